@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The Windows packages under Wine: the zip unpacked and run with nothing but its own DLLs, and the
+# installer run silently, its programs and Start-menu entries checked, then uninstalled.
+# Usage: packages.sh ZIP SETUP_EXE
+set -euo pipefail
+zip="$1"
+setup="$2"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${WINEPREFIX:-$HOME/.cache/halvik-windows/wineprefix}"
+unset WINEPATH # the packaged programs must find every DLL they load beside them
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+programs=(quorvel vantor_manager vantor_sim vantorctl)
+
+check_programs() { # folder holding the programs
+    local exes
+    exes="$(cd "$1" && ls -- *.exe | sort | tr '\n' ' ')"
+    [ "$exes" = "quorvel.exe vantor_manager.exe vantor_sim.exe vantorctl.exe " ] ||
+        fail "programs in $1: $exes"
+    for p in "${programs[@]}"; do
+        local out
+        out="$(cd "$work" && timeout 120 wine "$1/$p.exe" --version 2>&1 | tr -d '\r')" ||
+            fail "$p.exe --version: $out"
+        case "$out" in *0.*) ;; *) fail "$p.exe --version said: $out" ;; esac
+        echo "  $p.exe --version: $(echo "$out" | head -1)"
+    done
+    # vantorctl plot needs the offscreen platform plugin from the package.
+    printf '"SetPointAz","SetPointEl","SetPointSpeed","SetDwellTime(ms)","ActualAz","ActualEl"\r\n"10","5","","","10.01","4.98"\r\n"20","-5","","","19.99","-5.02"\r\n' \
+        >"$work/run.csv"
+    (cd "$work" && timeout 120 wine "$1/vantorctl.exe" plot run.csv -o run.png >/dev/null 2>&1) ||
+        fail "vantorctl.exe plot from $1"
+    [ -s "$work/run.png" ] || fail "vantorctl.exe plot wrote no PNG"
+    echo "  vantorctl.exe plot: PNG written"
+}
+
+echo "zip: $(basename "$zip")"
+unzip -q "$zip" -d "$work/unzipped"
+check_programs "$work/unzipped/$(basename "$zip" .zip)/bin"
+
+echo "installer: $(basename "$setup")"
+target='C:\halvik-vantor-test'
+unix_target="$WINEPREFIX/drive_c/halvik-vantor-test"
+rm -rf "$unix_target"
+timeout 300 wine "$setup" /S "/D=$target" >/dev/null 2>&1 || fail "silent install"
+[ -x "$unix_target/bin/quorvel.exe" ] || [ -f "$unix_target/bin/quorvel.exe" ] ||
+    fail "nothing installed in $target"
+check_programs "$unix_target/bin"
+menu="$(find "$WINEPREFIX/drive_c" -path '*Start Menu*' -name '*.lnk' 2>/dev/null | grep -i 'Halvik Vantor' || true)"
+for entry in Quorvel "Vantor Manager"; do
+    grep -q "/$entry.lnk" <<<"$menu" || fail "no Start-menu entry $entry: $menu"
+done
+echo "  Start menu: Quorvel, Vantor Manager"
+[ -f "$unix_target/Uninstall.exe" ] || fail "no uninstaller"
+timeout 300 wine "$unix_target/Uninstall.exe" /S >/dev/null 2>&1 || fail "silent uninstall"
+wineserver -w
+[ ! -f "$unix_target/bin/quorvel.exe" ] || fail "the uninstaller left the programs"
+echo "  uninstalled"
