@@ -51,6 +51,7 @@ VantorBase::VantorBase(const std::string& address, std::uint16_t remotePort,
 
     ioService = boost::make_shared<boost::asio::io_context>();
     socket = boost::make_shared<udp::socket>(*ioService);
+    retryTimer = boost::make_shared<boost::asio::steady_timer>(*ioService);
     socket->open(remoteEndpoint.protocol());
     socket->set_option(boost::asio::socket_base::broadcast(true));
 #ifdef _WIN32
@@ -91,6 +92,7 @@ VantorBase::~VantorBase()
 {
     shutdown();
     ioThread.reset();
+    retryTimer.reset();
     socket.reset();
     ioService.reset();
 }
@@ -141,9 +143,25 @@ void VantorBase::failPendingReceive()
     });
 }
 
+void VantorBase::failEveryReceive(bool on)
+{
+    boost::asio::post(*ioService, [this, on] {
+        failEveryReceiveForTest = on;
+        if (on) {
+            boost::system::error_code ignored;
+            socket->cancel(ignored);
+        }
+    });
+}
+
 void VantorBase::startReceive()
 {
     receiveArmed = true;
+    if (failEveryReceiveForTest) {
+        boost::asio::post(*ioService,
+                          [this] { handleReceive(boost::asio::error::operation_aborted, 0); });
+        return;
+    }
     socket->async_receive_from(boost::asio::buffer(receiveBuffer.data(), maxDatagram),
                                senderEndpoint, 0,
                                [this](const boost::system::error_code& error,
@@ -157,9 +175,12 @@ void VantorBase::handleReceive(const boost::system::error_code& error, std::size
         return;
     }
     if (error) {
+        ++failedInARow;
+        receiveFailureCount.fetch_add(1, std::memory_order_relaxed);
         throw std::runtime_error("VantorBase: Socket recieve error. Socket error code " +
                                  std::to_string(error.value()));
     }
+    failedInARow = 0;
     receivedCount.fetch_add(1, std::memory_order_relaxed);
     receiveBuffer[byteCount] = 0;
     LinkMessage message;
@@ -172,6 +193,24 @@ void VantorBase::handleReceive(const boost::system::error_code& error, std::size
         }
     }
     startReceive();
+}
+
+void VantorBase::rearmReceive()
+{
+    if (failedInARow <= 1) {
+        startReceive();
+        return;
+    }
+    receiveArmed = true;
+    retryTimer->expires_after(std::chrono::milliseconds(100));
+    retryTimer->async_wait([this, keep = shared](const boost::system::error_code& error) {
+        // The link may be gone (destroyed from its own handler): look at `closing` first.
+        if (keep->closing || error) {
+            return;
+        }
+        receiveArmed = false;
+        startReceive();
+    });
 }
 
 void VantorBase::runIoService(VantorBase* link, boost::shared_ptr<boost::asio::io_context> io,
@@ -188,7 +227,14 @@ void VantorBase::runIoService(VantorBase* link, boost::shared_ptr<boost::asio::i
             io->run();
             return;
         } catch (const std::exception& e) {
-            std::cerr << e.what() << std::endl;
+            // A socket that stays broken fails every receive: its first failure is reported,
+            // the rest of the run only counted.
+            if (shared->closing) {
+                return;
+            }
+            if (link->failedInARow <= 1) {
+                std::cerr << e.what() << std::endl;
+            }
         } catch (...) {
             std::cerr << "VantorBase: unknown exception on the receive thread" << std::endl;
         }
@@ -198,7 +244,7 @@ void VantorBase::runIoService(VantorBase* link, boost::shared_ptr<boost::asio::i
         }
         if (!link->receiveArmed) {
             try {
-                link->startReceive();
+                link->rearmReceive();
             } catch (const std::exception& e) {
                 std::cerr << "VantorBase: cannot receive any more: " << e.what() << std::endl;
                 return;

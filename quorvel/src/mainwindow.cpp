@@ -1,3 +1,6 @@
+#include "pathcelldelegate.h"
+
+#include <halvik/numbers.h>
 #include <halvik/quorvel/mainwindow.h>
 #include <halvik/quorvel/pathdata.h>
 #include <halvik/quorvel/pathrun.h>
@@ -87,6 +90,7 @@ MainWindow::MainWindow(QStringList arguments, Clock clockIn, QWidget* parent)
     table->setColumnCount(PathColumnCount);
     table->setHorizontalHeaderLabels(pathHeaderLabels());
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    table->setItemDelegate(new PathCellDelegate(table));
     // A run reads its rows by index, so removing any of them (Clear, a generator, both possible
     // inside a run's wait) ends it rather than letting it read rows that moved or went away.
     connect(table->model(), &QAbstractItemModel::rowsRemoved, this, [this] {
@@ -210,6 +214,7 @@ void MainWindow::on_executePathPushButton_clicked()
         return;
     }
     pathIndex = 0;
+    previousRowRefused = false;
     ++runGeneration;
     running = true;
     if (!pathTimer) {
@@ -395,6 +400,10 @@ public:
     {
         window.setActual(i, azimuth, elevation);
     }
+    void refuseRow(int i, const std::string& reason) override
+    {
+        window.refuseRow(i, QString::fromStdString(reason));
+    }
     double fallbackSpeed() const override { return window.ui->speedDoubleSpinBox->value(); }
     int fallbackFirstWaitMs() const override
     {
@@ -432,7 +441,11 @@ private:
 void MainWindow::runTick()
 {
     RunHost host(*this, runGeneration);
-    if (runPathTick(host, pathIndex) == PathTick::Complete) {
+    PathRunState state{pathIndex, previousRowRefused};
+    const PathTick tick = runPathTick(host, state);
+    pathIndex = state.index;
+    previousRowRefused = state.previousRefused;
+    if (tick == PathTick::Complete) {
         running = false;
         pathTimer->stop();
         writePathResults();
@@ -523,7 +536,7 @@ bool MainWindow::requireDevice()
 
 int MainWindow::callDevice(const char* operation, const std::function<int(Vantor&)>& call)
 {
-    linkFailureShown = false;
+    failureShown = false;
     try {
         return call(*vantor);
     } catch (const std::exception& e) {
@@ -531,13 +544,21 @@ int MainWindow::callDevice(const char* operation, const std::function<int(Vantor
             tr("%1 failed: %2").arg(QLatin1String(operation), QString::fromLocal8Bit(e.what()));
         std::cerr << "Quorvel: " << message.toLocal8Bit().constData() << std::endl;
         statusBar()->showMessage(message, statusTimeoutMs);
-        linkFailureShown = true;
+        failureShown = true;
         return status::OtherError;
     }
 }
 
 int MainWindow::point(double azimuth, double elevation, double speed)
 {
+    // The form's ranges keep these inside the fields; this holds for every caller all the same.
+    const std::string problem = pointingProblem(azimuth, elevation, speed);
+    if (!problem.empty()) {
+        statusBar()->showMessage(tr("Not sent: %1").arg(QString::fromStdString(problem)),
+                                 statusTimeoutMs);
+        failureShown = true;
+        return status::OtherError;
+    }
     if (ui->trackApertureAnglesRadioButton->isChecked()) {
         return callDevice("TrackApertureAngles", [&](Vantor& device) {
             return device.TrackApertureAngles(azimuth, elevation, speed);
@@ -551,9 +572,9 @@ int MainWindow::point(double azimuth, double elevation, double speed)
 void MainWindow::reportStatus(int status)
 {
     lastStatus = status;
-    if (linkFailureShown) {
-        // The link's own message is more telling than "Other Error"; leave it showing.
-        linkFailureShown = false;
+    if (failureShown) {
+        // The failure's own message is more telling than "Other Error"; leave it showing.
+        failureShown = false;
         return;
     }
     statusBar()->showMessage(QString::fromStdString(Vantor::StatusText(status)), statusTimeoutMs);
@@ -595,6 +616,14 @@ void MainWindow::setActual(int row, double azimuth, double elevation)
     QTableWidget* table = ui->positionsTableWidget;
     table->setItem(row, ActualAz, new QTableWidgetItem(formatNumber(azimuth)));
     table->setItem(row, ActualEl, new QTableWidgetItem(formatNumber(elevation)));
+}
+
+void MainWindow::refuseRow(int row, const QString& reason)
+{
+    QTableWidget* table = ui->positionsTableWidget;
+    delete table->takeItem(row, ActualAz);
+    delete table->takeItem(row, ActualEl);
+    statusBar()->showMessage(tr("Row %1 not sent: %2").arg(row + 1).arg(reason), statusTimeoutMs);
 }
 
 void MainWindow::showResults()

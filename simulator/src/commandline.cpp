@@ -1,5 +1,7 @@
 #include "commandline.h"
 
+#include <halvik/numbers.h>
+
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -18,6 +20,15 @@ template <typename T> bool parseNumber(const std::string& text, T& value)
     const char* end = text.data() + text.size();
     const auto result = std::from_chars(text.data(), end, value);
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
+}
+
+bool parseNumber(const std::string& text, double& value)
+{
+    const std::optional<double> parsed = halvik::parseNumber(text);
+    if (parsed) {
+        value = *parsed;
+    }
+    return parsed.has_value();
 }
 
 bool parseFraction(const std::string& text, double& value)

@@ -137,6 +137,9 @@ void SimulatedDevicePrivate::handleDatagram(const std::string& bytes, const Endp
         std::lock_guard<std::mutex> lock(mutex);
         received.push_back(ReceivedRequest{bytes, from.address().to_string(), from.port(),
                                            viaBroadcast, Clock::now()});
+        while (received.size() > options.keptRequests) {
+            received.pop_front();
+        }
         replies = serve(bytes, from, viaBroadcast, action);
     }
     requestArrived.notify_all();

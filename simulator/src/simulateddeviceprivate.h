@@ -12,6 +12,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -112,7 +113,7 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable requestArrived;
     std::string currentAddress;
-    std::vector<ReceivedRequest> received;
+    std::deque<ReceivedRequest> received;
     AxisMotion azimuthAxis;
     AxisMotion elevationAxis;
     /// Direction (-1, 0, +1) of each axis's last move, for the backlash.

@@ -122,7 +122,7 @@ TEST_F(Construction, FormHasTheDescribedWidgetsAndNumbers)
     };
     const Spin spins[] = {{"azimuthDoubleSpinBox", 0, 360, 1, 0},
                           {"elevationDoubleSpinBox", -35, 35, 1, 0},
-                          {"speedDoubleSpinBox", 0.01, 999.9, 1, 10},
+                          {"speedDoubleSpinBox", 0.01, 182.04, 1, 10},
                           {"accelerationDoubleSpinBox", 0.01, 5000000, 10000, 10000},
                           {"delayDoubleSpinBox", 1, 10000, 100, 100},
                           {"delay2DoubleSpinBox", 1, 10000, 100, 100}};

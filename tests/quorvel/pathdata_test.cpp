@@ -222,7 +222,10 @@ struct TotalsCase
     const char* name;
     QString target;
     QString actual;
-    double expected;
+    double expectedElevation;
+    /// The azimuth field holds no negative value, nor does any other field text or inf: such a
+    /// term is left out.
+    double expectedAzimuth;
 };
 
 class ErrorTerm : public ::testing::TestWithParam<TotalsCase>
@@ -237,20 +240,22 @@ TEST_P(ErrorTerm, ComparesAbsoluteValuesOnBothAxes)
     row.set(SetPointEl, c.target);
     row.set(ActualEl, c.actual);
     const ErrorTotals totals = errorTotals({row});
-    EXPECT_DOUBLE_EQ(totals.azimuth, c.expected);
-    EXPECT_DOUBLE_EQ(totals.elevation, c.expected);
-    EXPECT_DOUBLE_EQ(totals.sum(), 2 * c.expected);
+    EXPECT_DOUBLE_EQ(totals.azimuth, c.expectedAzimuth);
+    EXPECT_DOUBLE_EQ(totals.elevation, c.expectedElevation);
+    EXPECT_DOUBLE_EQ(totals.sum(), c.expectedAzimuth + c.expectedElevation);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorTerm,
-                         ::testing::Values(TotalsCase{"MirroredSignIsNoError", "20", "-20", 0.0},
-                                           TotalsCase{"ShortOfTarget", "12.5", "10", 2.5},
-                                           TotalsCase{"BeyondTarget", "10", "12.5", 2.5},
-                                           TotalsCase{"NegativeBoth", "-12.5", "-10", 2.5},
-                                           TotalsCase{"NegativeTargetPositiveActual", "-3", "5",
-                                                      2.0},
-                                           TotalsCase{"TextReadsAsZero", "abc", "4", 4.0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorTerm,
+    ::testing::Values(TotalsCase{"MirroredSignIsNoError", "20", "-20", 0.0, 0.0},
+                      TotalsCase{"ShortOfTarget", "12.5", "10", 2.5, 2.5},
+                      TotalsCase{"BeyondTarget", "10", "12.5", 2.5, 2.5},
+                      TotalsCase{"NegativeBoth", "-12.5", "-10", 2.5, 0.0},
+                      TotalsCase{"NegativeTargetPositiveActual", "-3", "5", 2.0, 0.0},
+                      TotalsCase{"TextIsLeftOut", "abc", "4", 0.0, 0.0},
+                      TotalsCase{"InfinityIsLeftOut", "inf", "4", 0.0, 0.0},
+                      TotalsCase{"BeyondTheFieldIsLeftOut", "10", "1e300", 0.0, 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ErrorTotals, SumOverRowsAndSkipRowsWithoutReading)
 {

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/shared_ptr.hpp>
 
 #include <array>
@@ -56,6 +57,13 @@ protected:
 
     /// Test seam: makes the armed receive complete with an error (operation aborted).
     void failPendingReceive();
+    /// Test seam: while on, every receive fails at once, as on a socket that stays broken.
+    void failEveryReceive(bool on);
+    /// Receives that completed with an error so far; any thread may read it.
+    std::uint64_t receiveFailures() const
+    {
+        return receiveFailureCount.load(std::memory_order_relaxed);
+    }
 
     /// Datagrams received so far, of any length or content; any thread may read it.
     std::uint64_t datagramsReceived() const
@@ -75,6 +83,9 @@ private:
     };
 
     void startReceive();
+    /// Arms the receive again after a failure: at once after a single one, after a pause when
+    /// receives keep failing, so that a socket that stays broken cannot spin the thread.
+    void rearmReceive();
     void handleReceive(const boost::system::error_code& error, std::size_t byteCount);
     static void runIoService(VantorBase* link, boost::shared_ptr<boost::asio::io_context> io,
                              std::shared_ptr<Shared> shared);
@@ -86,8 +97,13 @@ private:
     std::array<char, 1024> receiveBuffer{};
     std::shared_ptr<Shared> shared;
     std::atomic<std::uint64_t> receivedCount{0};
+    boost::shared_ptr<boost::asio::steady_timer> retryTimer;
+    std::atomic<std::uint64_t> receiveFailureCount{0};
     /// Touched only on the receive thread (and in the constructor before it starts).
     bool receiveArmed = false;
+    /// Receives that failed in a row; only the first of a run is reported.
+    unsigned failedInARow = 0;
+    bool failEveryReceiveForTest = false;
     bool shutDown = false;
     /// Held by start() until ioThread is set, so the thread never sees it half-written.
     std::mutex startMutex;

@@ -7,9 +7,36 @@
 
 namespace halvik::quorvel {
 
-double PathRow::number(int column) const
+std::optional<double> PathRow::number(int column) const
 {
-    return cells[column].present ? cells[column].text.toDouble() : 0.0;
+    if (!cells[column].present) {
+        return std::nullopt;
+    }
+    return parseNumber(cells[column].text.toStdString());
+}
+
+std::optional<double> PathRow::usable(int column) const
+{
+    const std::optional<double> value = number(column);
+    if (!value || !columnRange(column).contains(*value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::string PathRow::problem(int column) const
+{
+    static const char* const names[PathColumnCount] = {
+        "azimuth", "elevation", "speed", "dwell time", "actual azimuth", "actual elevation"};
+    const char* name = names[column];
+    if (!cells[column].present) {
+        return std::string(name) + " is missing";
+    }
+    const std::optional<double> value = number(column);
+    if (!value) {
+        return std::string(name) + " \"" + cells[column].text.toStdString() + "\" is not a number";
+    }
+    return rangeProblem(name, *value, columnRange(column));
 }
 
 int PathRow::integer(int column) const
@@ -23,6 +50,22 @@ void PathRow::set(int column, const QString& text)
     cells[column].text = text;
 }
 
+NumberRange columnRange(int column)
+{
+    switch (column) {
+    case SetPointAz:
+    case ActualAz:
+        return azimuthField;
+    case SetPointEl:
+    case ActualEl:
+        return elevationField;
+    case SetPointSpeed:
+        return speedField;
+    default:
+        return {0.0, 3600000.0};
+    }
+}
+
 QStringList pathHeaderLabels()
 {
     return {QStringLiteral("SetPointAz"),    QStringLiteral("SetPointEl"),
@@ -33,6 +76,23 @@ QStringList pathHeaderLabels()
 QString formatNumber(double value)
 {
     return QString::number(value, 'g', 6);
+}
+
+std::optional<QString> typedCellText(const QString& typed, int column)
+{
+    const QString text = typed.trimmed();
+    if (column == SetDwellTime) {
+        // Execution reads the dwell as a base-10 integer: anything else would wait 0 ms.
+        bool ok = false;
+        const int ms = text.toInt(&ok, 10);
+        return ok && ms >= 0 ? std::optional<QString>(text) : std::nullopt;
+    }
+    if (!parseTypedNumber(text.toStdString())) {
+        return std::nullopt;
+    }
+    QString stored = text;
+    stored.replace(QLatin1Char(','), QLatin1Char('.'));
+    return stored;
 }
 
 std::optional<PathRow> parsePathLine(const QString& line)
@@ -56,7 +116,8 @@ std::optional<PathRow> parsePathLine(const QString& line)
     return row;
 }
 
-bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* errorText)
+bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* errorText,
+                  std::vector<int>* lineNumbers)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -68,11 +129,15 @@ bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* 
     QTextStream stream(&file);
     QString line;
     const std::size_t before = rows.size();
-    while (stream.readLineInto(&line)) {
+    const std::size_t numbersBefore = lineNumbers ? lineNumbers->size() : 0;
+    for (int number = 1; stream.readLineInto(&line); ++number) {
         // No text file holds a zero character: this is a binary file chosen by mistake, and its
         // lines would only add rows of zeros to the path.
         if (line.contains(QChar(u'\0'))) {
             rows.resize(before);
+            if (lineNumbers) {
+                lineNumbers->resize(numbersBefore);
+            }
             if (errorText) {
                 *errorText = QStringLiteral("not a text file");
             }
@@ -80,6 +145,9 @@ bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* 
         }
         if (auto row = parsePathLine(line)) {
             rows.push_back(*row);
+            if (lineNumbers) {
+                lineNumbers->push_back(number);
+            }
         }
     }
     return true;
@@ -120,15 +188,14 @@ QString resultsLine(const PathRow& row)
 ErrorTotals errorTotals(const std::vector<PathRow>& rows)
 {
     ErrorTotals totals;
+    const auto term = [](const PathRow& row, int targetColumn, int actualColumn) {
+        const auto target = row.usable(targetColumn);
+        const auto actual = row.usable(actualColumn);
+        return target && actual ? std::fabs(std::fabs(*actual) - std::fabs(*target)) : 0.0;
+    };
     for (const PathRow& row : rows) {
-        if (row.has(SetPointAz) && row.has(ActualAz)) {
-            totals.azimuth +=
-                std::fabs(std::fabs(row.number(ActualAz)) - std::fabs(row.number(SetPointAz)));
-        }
-        if (row.has(SetPointEl) && row.has(ActualEl)) {
-            totals.elevation +=
-                std::fabs(std::fabs(row.number(ActualEl)) - std::fabs(row.number(SetPointEl)));
-        }
+        totals.azimuth += term(row, SetPointAz, ActualAz);
+        totals.elevation += term(row, SetPointEl, ActualEl);
     }
     return totals;
 }

@@ -25,11 +25,26 @@ public:
     ClassicStream() { imbue(std::locale::classic()); }
 };
 
+/// Why row's target cannot be sent with speed; empty when it can.
+std::string targetProblem(const PathRow& row, double fallbackSpeed)
+{
+    for (const int column : {int(SetPointAz), int(SetPointEl)}) {
+        if (!row.usable(column)) {
+            return row.problem(column);
+        }
+    }
+    if (row.has(SetPointSpeed)) {
+        return row.usable(SetPointSpeed) ? std::string() : row.problem(SetPointSpeed);
+    }
+    return rangeProblem("speed", fallbackSpeed, speedField);
+}
+
 } // namespace
 
-PathTick runPathTick(PathRunHost& host, int& index)
+PathTick runPathTick(PathRunHost& host, PathRunState& state)
 {
-    const int i = index;
+    const int i = state.index;
+    const bool previousRefused = state.previousRefused;
     const int t0 = host.timeOfDay().msec();
     const auto started = host.monotonicNow();
     const int n = host.rowCount();
@@ -38,7 +53,7 @@ PathTick runPathTick(PathRunHost& host, int& index)
 
     if (i >= n) {
         // The last row's position is read on the tick after its command, without a wait.
-        if (host.readAngles(azimuth, elevation) == noError && n > 0) {
+        if (host.readAngles(azimuth, elevation) == noError && n > 0 && !previousRefused) {
             host.setActual(n - 1, azimuth, elevation);
         }
         return PathTick::Complete;
@@ -54,9 +69,7 @@ PathTick runPathTick(PathRunHost& host, int& index)
 
     // The cells may have been edited during the wait.
     row = host.row(i);
-    const double targetAzimuth = row.number(SetPointAz);
-    const double targetElevation = row.number(SetPointEl);
-    const double speed = row.has(SetPointSpeed) ? row.number(SetPointSpeed) : host.fallbackSpeed();
+    const double fallbackSpeed = host.fallbackSpeed();
     const int secondWait =
         row.has(SetDwellTime) ? row.integer(SetDwellTime) : host.fallbackSecondWaitMs();
 
@@ -65,7 +78,7 @@ PathTick runPathTick(PathRunHost& host, int& index)
     host.log(timingLine(host.timeOfDay().msec(), "After getting position using GetApertureAngles"));
     // The dwell of row i settles row i - 1's target; a failed reading delivers no angles, so
     // that row keeps what it had.
-    if (i > 0 && readStatus == noError) {
+    if (i > 0 && readStatus == noError && !previousRefused) {
         host.setActual(i - 1, azimuth, elevation);
     }
 
@@ -74,11 +87,22 @@ PathTick runPathTick(PathRunHost& host, int& index)
     }
 
     host.log(timingLine(host.timeOfDay().msec(), "Before moving to next target"));
-    // A row without a target (Add current position without a reading) is passed over.
+    // A row without a target (Add current position without a reading) is passed over; one with
+    // a target the fields cannot hold is refused, never wrapped, saturated or sent as 0.
+    bool refused = false;
     if (row.has(SetPointAz) && row.has(SetPointEl)) {
-        host.point(targetAzimuth, targetElevation, speed);
+        const std::string problem = targetProblem(row, fallbackSpeed);
+        if (problem.empty()) {
+            host.point(*row.usable(SetPointAz), *row.usable(SetPointEl),
+                       row.has(SetPointSpeed) ? *row.usable(SetPointSpeed) : fallbackSpeed);
+        } else {
+            refused = true;
+            host.log(timingLine(host.timeOfDay().msec(), refusedRowText(i + 1, problem).c_str()));
+            host.refuseRow(i, problem);
+        }
     }
-    index = i + 1;
+    state.index = i + 1;
+    state.previousRefused = refused;
     host.log(timingLine(host.timeOfDay().msec(), "After moving to next target"));
 
     // A monotonic duration: the difference of two millisecond fields goes negative whenever
@@ -92,6 +116,13 @@ std::string timingLine(int stamp, const char* event)
 {
     ClassicStream line;
     line << stamp << " ms: " << event;
+    return line.str();
+}
+
+std::string refusedRowText(int row, const std::string& reason)
+{
+    ClassicStream line;
+    line << "Row " << row << " not sent: " << reason;
     return line.str();
 }
 

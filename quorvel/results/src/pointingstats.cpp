@@ -1,5 +1,9 @@
 #include <halvik/quorvel/pointingstats.h>
 
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -111,31 +115,12 @@ std::string number(double value, int decimals)
     return std::string(buffer, result.ptr);
 }
 
-std::string jsonNumber(double value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 std::string padded(std::string text, std::size_t width)
 {
     if (text.size() < width) {
         text.append(width - text.size(), ' ');
     }
     return text;
-}
-
-std::string axisJson(const AxisStats& s)
-{
-    return "{\"bias\": " + jsonNumber(s.bias) +
-           ", \"standardDeviation\": " + jsonNumber(s.standardDeviation) +
-           ", \"rms\": " + jsonNumber(s.rms) + ", \"maxAbsolute\": " + jsonNumber(s.maxAbsolute);
-}
-
-std::string optionalJson(const std::optional<double>& value)
-{
-    return value ? jsonNumber(*value) : std::string("null");
 }
 
 } // namespace
@@ -153,14 +138,14 @@ PointingStats pointingStats(const std::vector<PathRow>& rows)
     std::optional<std::pair<double, double>> previousTarget;
 
     for (const PathRow& row : rows) {
-        const bool hasTarget = row.has(SetPointAz) && row.has(SetPointEl);
-        const double targetAz = row.number(SetPointAz);
-        const double targetEl = row.number(SetPointEl);
-        const double actualAz = row.number(ActualAz);
-        const double actualEl = row.number(ActualEl);
-        const bool usable = hasTarget && row.has(ActualAz) && row.has(ActualEl) &&
-                            std::isfinite(targetAz) && std::isfinite(targetEl) &&
-                            std::isfinite(actualAz) && std::isfinite(actualEl);
+        // Only numbers the device's fields hold: anything else (inf, nan, 1e300, text) was
+        // never sent or read back, and would make every figure inf or nan.
+        const bool hasTarget = row.usable(SetPointAz) && row.usable(SetPointEl);
+        const double targetAz = row.usable(SetPointAz).value_or(0.0);
+        const double targetEl = row.usable(SetPointEl).value_or(0.0);
+        const double actualAz = row.usable(ActualAz).value_or(0.0);
+        const double actualEl = row.usable(ActualEl).value_or(0.0);
+        const bool usable = hasTarget && row.usable(ActualAz) && row.usable(ActualEl);
         const auto previous = previousTarget;
         if (hasTarget) {
             previousTarget = std::make_pair(targetAz, targetEl);
@@ -288,30 +273,41 @@ std::string formatPointingStats(const PointingStats& s)
 
 std::string pointingStatsJson(const PointingStats& s)
 {
-    std::string json = "{\n  \"rowsReadBack\": " + std::to_string(s.rowsReadBack) +
-                       ",\n  \"rowsWithoutActuals\": " + std::to_string(s.rowsWithoutActuals) +
-                       ",\n  \"azimuth\": " + axisJson(s.azimuth) +
-                       ", \"sum\": " + jsonNumber(s.sums.azimuth) +
-                       "},\n  \"elevation\": " + axisJson(s.elevation) +
-                       ", \"sum\": " + jsonNumber(s.sums.elevation) +
-                       "},\n  \"crossElevation\": " + axisJson(s.crossElevation) +
-                       "},\n  \"sky\": {\"mean\": " + jsonNumber(s.skyMean) +
-                       ", \"rms\": " + jsonNumber(s.skyRms) + ", \"p95\": " + jsonNumber(s.skyP95) +
-                       ", \"max\": " + jsonNumber(s.skyMax) + "},\n  \"targets\": [";
-    const char* separator = "\n    ";
+    const auto axis = [](const AxisStats& a) {
+        return QJsonObject{{QStringLiteral("bias"), a.bias},
+                           {QStringLiteral("standardDeviation"), a.standardDeviation},
+                           {QStringLiteral("rms"), a.rms},
+                           {QStringLiteral("maxAbsolute"), a.maxAbsolute}};
+    };
+    const auto optional = [](const std::optional<double>& value) {
+        return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
+    };
+    QJsonObject azimuth = axis(s.azimuth);
+    azimuth.insert(QStringLiteral("sum"), s.sums.azimuth);
+    QJsonObject elevation = axis(s.elevation);
+    elevation.insert(QStringLiteral("sum"), s.sums.elevation);
+    QJsonArray targets;
     for (const TargetStats& t : s.targets) {
-        json += separator;
-        json += "{\"azimuth\": " + jsonNumber(t.azimuth) +
-                ", \"elevation\": " + jsonNumber(t.elevation) +
-                ", \"count\": " + std::to_string(t.count) +
-                ", \"repeatabilityAzimuth\": " + jsonNumber(t.repeatabilityAzimuth) +
-                ", \"repeatabilityElevation\": " + jsonNumber(t.repeatabilityElevation) +
-                ", \"reversalAzimuth\": " + optionalJson(t.reversalAzimuth) +
-                ", \"reversalElevation\": " + optionalJson(t.reversalElevation) + "}";
-        separator = ",\n    ";
+        targets.append(
+            QJsonObject{{QStringLiteral("azimuth"), t.azimuth},
+                        {QStringLiteral("elevation"), t.elevation},
+                        {QStringLiteral("count"), t.count},
+                        {QStringLiteral("repeatabilityAzimuth"), t.repeatabilityAzimuth},
+                        {QStringLiteral("repeatabilityElevation"), t.repeatabilityElevation},
+                        {QStringLiteral("reversalAzimuth"), optional(t.reversalAzimuth)},
+                        {QStringLiteral("reversalElevation"), optional(t.reversalElevation)}});
     }
-    json += s.targets.empty() ? "]\n}\n" : "\n  ]\n}\n";
-    return json;
+    const QJsonObject root{{QStringLiteral("rowsReadBack"), s.rowsReadBack},
+                           {QStringLiteral("rowsWithoutActuals"), s.rowsWithoutActuals},
+                           {QStringLiteral("azimuth"), azimuth},
+                           {QStringLiteral("elevation"), elevation},
+                           {QStringLiteral("crossElevation"), axis(s.crossElevation)},
+                           {QStringLiteral("sky"), QJsonObject{{QStringLiteral("mean"), s.skyMean},
+                                                               {QStringLiteral("rms"), s.skyRms},
+                                                               {QStringLiteral("p95"), s.skyP95},
+                                                               {QStringLiteral("max"), s.skyMax}}},
+                           {QStringLiteral("targets"), targets}};
+    return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
 } // namespace halvik::quorvel

@@ -41,7 +41,8 @@ struct Axis
     std::vector<double> ticks() const
     {
         std::vector<double> values;
-        for (int k = 0;; ++k) {
+        // Bounded whatever the numbers: a step lost in the bounds' rounding must not loop.
+        for (int k = 0; k < 1000; ++k) {
             const double v = lo + k * step;
             if (v > hi + step * 1e-9) {
                 break;
@@ -55,6 +56,10 @@ struct Axis
 /// Round bounds around [lo, hi] with about `ticks` steps of 1, 2 or 5 times a power of ten.
 Axis niceAxis(double lo, double hi, int ticks, double minimumStep = 0.0)
 {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) {
+        lo = 0.0;
+        hi = 1.0;
+    }
     if (!(hi > lo)) {
         const double pad = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
         lo -= pad;
@@ -198,29 +203,50 @@ struct Point
     double el;
 };
 
-std::optional<Point> target(const PathRow& row)
+/// A position from two cells, when both hold numbers their fields hold.
+std::optional<Point> position(const PathRow& row, int azimuthColumn, int elevationColumn)
 {
-    if (!row.has(quorvel::SetPointAz) || !row.has(quorvel::SetPointEl)) {
+    const auto az = row.usable(azimuthColumn);
+    const auto el = row.usable(elevationColumn);
+    if (!az || !el) {
         return std::nullopt;
     }
-    return Point{row.number(quorvel::SetPointAz), row.number(quorvel::SetPointEl)};
+    return Point{*az, *el};
+}
+
+std::optional<Point> target(const PathRow& row)
+{
+    return position(row, quorvel::SetPointAz, quorvel::SetPointEl);
 }
 
 std::optional<Point> actual(const PathRow& row)
 {
-    if (!row.has(quorvel::ActualAz) || !row.has(quorvel::ActualEl)) {
-        return std::nullopt;
-    }
-    return Point{row.number(quorvel::ActualAz), row.number(quorvel::ActualEl)};
+    return position(row, quorvel::ActualAz, quorvel::ActualEl);
 }
 
-/// A row's error on one axis as the error totals count it, when the row has both cells.
+/// A row's error on one axis as the error totals count it, when both cells are usable.
 std::optional<double> axisError(const PathRow& row, int targetColumn, int actualColumn)
 {
-    if (!row.has(targetColumn) || !row.has(actualColumn)) {
+    const auto target = row.usable(targetColumn);
+    const auto actual = row.usable(actualColumn);
+    if (!target || !actual) {
         return std::nullopt;
     }
-    return std::fabs(std::fabs(row.number(actualColumn)) - std::fabs(row.number(targetColumn)));
+    return std::fabs(std::fabs(*actual) - std::fabs(*target));
+}
+
+/// Angle cells that hold something no device could have been sent or report (inf, nan, 1e300,
+/// text): the picture leaves them out and says how many.
+int unusableCells(const std::vector<PathRow>& rows)
+{
+    int count = 0;
+    for (const PathRow& row : rows) {
+        for (const int column :
+             {quorvel::SetPointAz, quorvel::SetPointEl, quorvel::ActualAz, quorvel::ActualEl}) {
+            count += row.has(column) && !row.usable(column) ? 1 : 0;
+        }
+    }
+    return count;
 }
 
 QString degrees(double value)
@@ -268,12 +294,17 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     p.drawText(QRectF(margin, margin * 0.6, w - 2 * margin, titleHeight),
                Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setFont(font);
-    const QString summary =
+    QString summary =
         QStringLiteral("%1 rows, %2 read back.  Error totals: azimuth %3, "
                        "elevation %4, sum %5")
             .arg(rows.size())
             .arg(readBack)
             .arg(degrees(totals.azimuth), degrees(totals.elevation), degrees(totals.sum()));
+    if (const int leftOut = unusableCells(rows); leftOut > 0) {
+        summary += QStringLiteral(".  %1 angle values left out: not numbers the device's fields "
+                                  "hold")
+                       .arg(leftOut);
+    }
     p.drawText(QRectF(margin, margin * 0.6 + titleHeight, w - 2 * margin, line),
                Qt::AlignLeft | Qt::AlignVCenter, summary);
 

@@ -51,7 +51,7 @@ public:
     /// Acceleration in degrees per second squared.
     double acceleration() const;
 
-    /// Every datagram received so far, in arrival order.
+    /// The datagrams received so far (the newest DeviceOptions::keptRequests), in arrival order.
     std::vector<ReceivedRequest> requests() const;
     /// Received datagrams whose bytes 2-5 equal code (every datagram for an empty code).
     std::vector<ReceivedRequest> requests(const std::string& code) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -55,6 +56,9 @@ struct DeviceOptions
     bool requireHome = false;
     /// Also listens on 0.0.0.0:port for discovery and IP-change broadcasts.
     bool listenBroadcast = false;
+    /// How many of the newest received datagrams requests() keeps; older ones are forgotten, so
+    /// that a device serving an overnight run keeps a bounded memory.
+    std::size_t keptRequests = 10000;
     /// Faults applied from the start.
     FaultOptions faults;
     /// Starting azimuth in degrees.

@@ -1,3 +1,4 @@
+#include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -21,24 +22,20 @@ template <typename T> bool parseNumber(const std::string& text, T& value)
     return !text.empty() && result.ec == std::errc() && result.ptr == end;
 }
 
-/// A decimal number within [low, high]; from_chars never looks at the locale.
+/// A decimal number within [low, high], never read through the locale.
 bool parseInRange(const std::string& text, double low, double high, double& value)
 {
-    double parsed = 0.0;
-    if (!parseNumber(text, parsed) || !std::isfinite(parsed) || parsed < low || parsed > high) {
+    const std::optional<double> parsed = halvik::parseNumber(text);
+    if (!parsed || !NumberRange{low, high}.contains(*parsed)) {
         return false;
     }
-    value = parsed;
+    value = *parsed;
     return true;
 }
 
 std::string rangeText(double low, double high)
 {
-    char buffer[64];
-    auto end = std::to_chars(buffer, buffer + sizeof buffer, low).ptr;
-    std::string text(buffer, end);
-    end = std::to_chars(buffer, buffer + sizeof buffer, high).ptr;
-    return text + " to " + std::string(buffer, end);
+    return halvik::rangeText(NumberRange{low, high});
 }
 
 struct Limits
@@ -47,13 +44,10 @@ struct Limits
     double high;
 };
 
-// What the wire carries without wrapping: azimuth and speed travel as 16-bit fields (azimuth
-// unsigned, hundredths of a degree; speed times 360), elevation as a signed one. The
-// acceleration range is that of Quorvel's form.
-constexpr Limits azimuthLimits{0.0, 655.35};
-constexpr Limits elevationLimits{-327.68, 327.67};
-constexpr Limits speedLimits{0.01, 182.04};
-constexpr Limits accelerationLimits{0.01, 5000000.0};
+constexpr Limits azimuthLimits{azimuthField.low, azimuthField.high};
+constexpr Limits elevationLimits{elevationField.low, elevationField.high};
+constexpr Limits speedLimits{speedField.low, speedField.high};
+constexpr Limits accelerationLimits{accelerationField.low, accelerationField.high};
 constexpr Limits delayLimits{0.0, 3600000.0};
 constexpr Limits circleLimits{0.0, 360.0};
 
@@ -429,6 +423,10 @@ Commands:
       Writes the timing log on standard output, the results file
       a<A>_s<S>_d<MS>ms.csv in the current directory and "Current error: " with the
       summed pointing errors. Exits with the first failed transaction's status.
+      A row whose azimuth, elevation or speed the device's fields cannot hold
+      (not a number, inf, nan, beyond the ranges of move) is not sent: its line
+      of FILE is named on standard error, its actual cells stay empty and the
+      run goes on; the exit status is then 65.
   plot RESULTS.csv -o FILE.svg|FILE.png [--size WxH]
       Draw a results file: targets and actual positions on an azimuth/elevation
       chart with each row's error between them, and the per-row errors below
@@ -488,6 +486,7 @@ Exit status:
          sends passes through unchanged)
   64     usage error: unknown command or option, wrong arguments, a value out of
          range, an address that is not dotted IPv4
+  65     run-path left out rows whose values cannot be sent
   66     an input file cannot be read, or is not a results file
   69     no device answered the discovery, or the link failed (socket, send), or
          rotctld cannot listen on its port

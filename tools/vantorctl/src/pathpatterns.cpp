@@ -1,3 +1,4 @@
+#include <halvik/numbers.h>
 #include <halvik/quorvel/pathdata.h>
 #include <halvik/vantorctl/pathpatterns.h>
 
@@ -25,9 +26,11 @@ struct Point
 
 bool parseDouble(const std::string& text, double& value)
 {
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end && std::isfinite(value);
+    const std::optional<double> parsed = parseNumber(text);
+    if (parsed) {
+        value = *parsed;
+    }
+    return parsed.has_value();
 }
 
 std::vector<std::string> split(const std::string& text, char separator)

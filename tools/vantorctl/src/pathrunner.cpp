@@ -25,10 +25,10 @@ PathRunner::PathRunner(Vantor& device, std::vector<quorvel::PathRow> rows, RunSe
 
 void PathRunner::run()
 {
-    int index = 0;
+    quorvel::PathRunState state;
     // Quorvel's timer starts the next tick about 1 ms after one returns; nothing else runs
     // between ticks here, so they follow each other directly.
-    while (quorvel::runPathTick(*this, index) == quorvel::PathTick::Iterated) {
+    while (quorvel::runPathTick(*this, state) == quorvel::PathTick::Iterated) {
     }
 }
 
@@ -69,6 +69,17 @@ void PathRunner::setActual(int i, double azimuth, double elevation)
     quorvel::PathRow& r = pathRows.at(static_cast<std::size_t>(i));
     r.set(quorvel::ActualAz, quorvel::formatNumber(azimuth));
     r.set(quorvel::ActualEl, quorvel::formatNumber(elevation));
+}
+
+void PathRunner::refuseRow(int i, const std::string& reason)
+{
+    quorvel::PathRow& r = pathRows.at(static_cast<std::size_t>(i));
+    r.cells[quorvel::ActualAz] = {};
+    r.cells[quorvel::ActualEl] = {};
+    ++refusedCount;
+    if (refusalSink) {
+        refusalSink(i, reason);
+    }
 }
 
 double PathRunner::fallbackSpeed() const

@@ -1,5 +1,7 @@
 #include "rotctlprotocol.h"
 
+#include <halvik/numbers.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -62,22 +64,11 @@ std::string replyEnd(int error)
 bool parseAngle(std::string_view text, double& value)
 {
     // Trackers running under a decimal-comma locale print "174,46".
-    std::string number(text);
-    if (number.find('.') == std::string::npos) {
-        if (const auto comma = number.find(','); comma != std::string::npos) {
-            number[comma] = '.';
-        }
-    }
-    if (!number.empty() && number.front() == '+') {
-        number.erase(0, 1);
-    }
-    double parsed = 0.0;
-    const char* end = number.data() + number.size();
-    const auto result = std::from_chars(number.data(), end, parsed);
-    if (number.empty() || result.ec != std::errc() || result.ptr != end || !std::isfinite(parsed)) {
+    const std::optional<double> parsed = parseTypedNumber(text);
+    if (!parsed) {
         return false;
     }
-    value = parsed;
+    value = *parsed;
     return true;
 }
 

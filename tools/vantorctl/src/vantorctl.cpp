@@ -168,8 +168,9 @@ int pointingCommand(const CommandLine& cl, std::ostream& out, TransactionStats& 
 int runPath(const CommandLine& cl, std::ostream& out, std::ostream& err, TransactionStats& stats)
 {
     std::vector<quorvel::PathRow> rows;
+    std::vector<int> lineNumbers;
     QString error;
-    if (!quorvel::readPathFile(fileArgument(cl.inputFile), rows, &error)) {
+    if (!quorvel::readPathFile(fileArgument(cl.inputFile), rows, &error, &lineNumbers)) {
         err << "vantorctl: run-path: cannot read " << cl.inputFile << ": " << local(error)
             << std::endl;
         return exitstatus::InputFile;
@@ -187,6 +188,11 @@ int runPath(const CommandLine& cl, std::ostream& out, std::ostream& err, Transac
 
     PathRunner runner(device, std::move(rows),
                       RunSettings{cl.speed, cl.delayMs, cl.delay2Ms, cl.set}, stats, out);
+    runner.onRefused([&](int row, const std::string& reason) {
+        err << "vantorctl: run-path: " << cl.inputFile << " line "
+            << lineNumbers.at(static_cast<std::size_t>(row)) << ": not sent: " << reason
+            << std::endl;
+    });
     runner.run();
 
     int exit = noError;
@@ -203,6 +209,13 @@ int runPath(const CommandLine& cl, std::ostream& out, std::ostream& err, Transac
             << " transactions failed; the first: " << runner.firstFailureText() << std::endl;
         if (exit == noError) {
             exit = runner.linkFailed() ? exitstatus::NoDevice : runner.firstFailure();
+        }
+    }
+    if (runner.refusedRows() > 0) {
+        err << "vantorctl: run-path: " << runner.refusedRows() << " of " << runner.rows().size()
+            << " rows not sent: their values do not fit the device's fields" << std::endl;
+        if (exit == noError) {
+            exit = exitstatus::RowsRefused;
         }
     }
     return exit;

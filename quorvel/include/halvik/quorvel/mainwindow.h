@@ -97,6 +97,8 @@ private:
     void appendRow(const PathRow& row);
     void clearRows();
     void setActual(int row, double azimuth, double elevation);
+    /// Empties the row's actual cells and says why its target was not sent.
+    void refuseRow(int row, const QString& reason);
     /// Redraws the results view from the table, once per burst of cell changes.
     void scheduleResultsRefresh();
 
@@ -106,6 +108,8 @@ private:
     int lastStatus = 0;
     QTimer* pathTimer = nullptr;
     int pathIndex = 0;
+    /// The previous row of the run was refused, so the next reading is not recorded into it.
+    bool previousRowRefused = false;
 
     Clock clock;
     /// A run is in progress.
@@ -115,8 +119,9 @@ private:
     /// Counts Execute Path presses and early ends, so a tick that waited can tell that its run
     /// is no longer the current one.
     int runGeneration = 0;
-    /// The last callDevice reported an exception of the link in the status bar.
-    bool linkFailureShown = false;
+    /// The last device call showed its own failure in the status bar (an exception of the link,
+    /// a value the device's fields cannot hold).
+    bool failureShown = false;
     ResultsView* results = nullptr;
     bool resultsRefreshPending = false;
 };

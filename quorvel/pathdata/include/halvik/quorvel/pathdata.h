@@ -1,10 +1,13 @@
 #pragma once
 
+#include <halvik/numbers.h>
+
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <array>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace halvik::quorvel {
@@ -38,19 +41,33 @@ struct PathRow
 
     /// True when the cell has an item.
     bool has(int column) const { return cells[column].present; }
-    /// The cell's text as a double; 0 when there is no item or the text does not convert.
-    double number(int column) const;
+    /// The cell's number: nothing when there is no item or its text is not a finite number.
+    std::optional<double> number(int column) const;
+    /// The cell's number when it also fits the column's field (columnRange); nothing otherwise.
+    std::optional<double> usable(int column) const;
+    /// Why the cell's value cannot be sent or counted ("azimuth 700 is outside 0 to 655.35",
+    /// "speed \"12,5\" is not a number"); empty when usable() has it.
+    std::string problem(int column) const;
     /// The cell's text as a base-10 int; 0 when there is no item or the text does not convert.
     int integer(int column) const;
     /// Gives the cell an item with this text.
     void set(int column, const QString& text);
 };
 
+/// The field a column's numbers must fit to be sent or counted: azimuth for SetPointAz and
+/// ActualAz, elevation for SetPointEl and ActualEl, speed for SetPointSpeed.
+NumberRange columnRange(int column);
+
 /// "SetPointAz", "SetPointEl", "SetPointSpeed", "SetDwellTime(ms)", "ActualAz", "ActualEl".
 QStringList pathHeaderLabels();
 
 /// A number as the table and the results file write it: 'g' format, 6 significant digits.
 QString formatNumber(double value);
+
+/// What a cell typed by hand stores: the number in the C form the files use (a decimal comma
+/// becomes a point), a whole number of milliseconds in the dwell column; nothing for text that
+/// is not such a number.
+std::optional<QString> typedCellText(const QString& typed, int column);
 
 /// One line of a path file, line end removed: azimuth, elevation, speed, dwell time separated by
 /// commas. Returns nothing for a line of fewer than two fields; a line of two or three fields
@@ -59,9 +76,9 @@ std::optional<PathRow> parsePathLine(const QString& line);
 
 /// Reads every row of a path file (text, line by line). False, with the reason in errorText,
 /// when the file cannot be opened or is not text (holds a zero character); rows is then
-/// unchanged.
-bool readPathFile(const QString& fileName, std::vector<PathRow>& rows,
-                  QString* errorText = nullptr);
+/// unchanged. lineNumbers, when given, gets the file's line number (from 1) of each row added.
+bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* errorText = nullptr,
+                  std::vector<int>* lineNumbers = nullptr);
 
 /// "a<acceleration>_s<speed>_d<delay>ms.csv", each number in 'g' format with 6 digits.
 QString resultsFileName(double acceleration, double speed, double delay);
@@ -76,17 +93,18 @@ QString resultsLine(const PathRow& row);
 /// Summed pointing errors of a path.
 struct ErrorTotals
 {
-    /// Sum of | |ActualAz| - |SetPointAz| | over the rows that have both items.
+    /// Sum of | |ActualAz| - |SetPointAz| | over the rows whose two cells are usable.
     double azimuth = 0.0;
-    /// Sum of | |ActualEl| - |SetPointEl| | over the rows that have both items.
+    /// Sum of | |ActualEl| - |SetPointEl| | over the rows whose two cells are usable.
     double elevation = 0.0;
 
     /// azimuth + elevation.
     double sum() const { return azimuth + elevation; }
 };
 
-/// Error totals of the rows; a row adds a term only when it has both the target and the actual
-/// item of that axis, so rows that were never executed do not count.
+/// Error totals of the rows; a row adds a term only when the target and the actual cell of that
+/// axis are both usable, so rows that were never executed, or that hold what no device could
+/// have been sent or report (inf, nan, 1e300), do not count and the totals stay finite.
 ErrorTotals errorTotals(const std::vector<PathRow>& rows);
 
 /// Writes the results file (text mode, header line, one line per row), replacing any file of

@@ -17,13 +17,26 @@ enum class PathTick
     Stopped
 };
 
-/// One tick of a path run at row index: either runs that row (first wait, read the position
-/// into the previous row, second wait, command the row's target, then index + 1) or, past the
-/// last row, reads the final position into the last row. Logs the timing lines to the host.
-PathTick runPathTick(PathRunHost& host, int& index);
+/// Where a path run stands between two ticks.
+struct PathRunState
+{
+    /// The row the next tick runs.
+    int index = 0;
+    /// The previous row's target was refused, so no reading belongs to that row.
+    bool previousRefused = false;
+};
+
+/// One tick of a path run at row state.index: either runs that row (first wait, read the
+/// position into the previous row, second wait, command the row's target, then index + 1) or,
+/// past the last row, reads the final position into the last row. A row whose target or speed
+/// the device's fields cannot hold is not sent: the host is told why and its actual cells stay
+/// empty. Logs the timing lines to the host.
+PathTick runPathTick(PathRunHost& host, PathRunState& state);
 
 /// "<stamp> ms: <event>", the stamp being a millisecond field of the time of day.
 std::string timingLine(int stamp, const char* event);
+/// "Row <row> not sent: <reason>", row counted from 1.
+std::string refusedRowText(int row, const std::string& reason);
 /// "<stamp> ms: Iteration finished (<durationMs>ms)".
 std::string iterationFinishedLine(int stamp, long long durationMs);
 /// "Current error: <error>", with the stream's default formatting of the classic locale.

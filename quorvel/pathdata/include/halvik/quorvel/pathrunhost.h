@@ -22,6 +22,8 @@ public:
     virtual PathRow row(int i) const = 0;
     /// Records where the device pointed after row i's target was commanded.
     virtual void setActual(int i, double azimuth, double elevation) = 0;
+    /// Row i was not sent, for reason: empties its actual cells and tells the user.
+    virtual void refuseRow(int i, const std::string& reason) = 0;
 
     /// Speed of a row without a speed cell.
     virtual double fallbackSpeed() const = 0;

@@ -39,7 +39,8 @@ struct PointingStats
 {
     /// Rows with a target and an actual position on both axes.
     int rowsReadBack = 0;
-    /// Rows left out for want of a target or an actual position.
+    /// Rows left out for want of a target or an actual position: a cell without an item, or one
+    /// holding what the device's fields cannot (text, inf, nan, 1e300).
     int rowsWithoutActuals = 0;
     /// Azimuth errors are the shortest signed difference on the circle (359.9 for 0.1 is -0.2).
     AxisStats azimuth;

@@ -7,6 +7,8 @@ namespace halvik::vantorctl {
 namespace exitstatus {
 /// Bad arguments: unknown command or option, wrong count, a number or address that is not one.
 constexpr int Usage = 64;
+/// A path run left out rows whose values the device's fields cannot hold; the rest ran.
+constexpr int RowsRefused = 65;
 /// An input file cannot be read, or is not a results file.
 constexpr int InputFile = 66;
 /// No device answered a discovery, or the link failed (socket cannot be opened, send fails).

@@ -3,6 +3,7 @@
 #include <halvik/quorvel/pathdata.h>
 #include <halvik/quorvel/pathrunhost.h>
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -41,8 +42,13 @@ public:
     PathRunner(const PathRunner&) = delete;
     PathRunner& operator=(const PathRunner&) = delete;
 
+    /// Called when a row is not sent, with its index and the reason.
+    using RefusalSink = std::function<void(int row, const std::string& reason)>;
+
     /// Runs every row, then reads the last row's position.
     void run();
+    /// Tells sink of every refused row, as it is refused.
+    void onRefused(RefusalSink sink) { refusalSink = std::move(sink); }
 
     /// The rows, with the actual positions recorded so far.
     const std::vector<quorvel::PathRow>& rows() const { return pathRows; }
@@ -54,10 +60,13 @@ public:
     const std::string& firstFailureText() const { return failureText; }
     /// The link threw (socket or send failure) at least once.
     bool linkFailed() const { return linkFailure; }
+    /// Rows whose target was not sent because the device's fields cannot hold it.
+    int refusedRows() const { return refusedCount; }
 
     int rowCount() const override;
     quorvel::PathRow row(int i) const override;
     void setActual(int i, double azimuth, double elevation) override;
+    void refuseRow(int i, const std::string& reason) override;
     double fallbackSpeed() const override;
     int fallbackFirstWaitMs() const override;
     int fallbackSecondWaitMs() const override;
@@ -81,6 +90,8 @@ private:
     int firstFailureStatus = 0;
     std::string failureText;
     bool linkFailure = false;
+    int refusedCount = 0;
+    RefusalSink refusalSink;
 };
 
 } // namespace halvik::vantorctl
