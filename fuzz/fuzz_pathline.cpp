@@ -1,7 +1,9 @@
 // The path file reader over any bytes: written to a file and read back as Load Path reads it.
 // A file with a zero byte is refused whole; otherwise every row it gives has its target cells,
-// numbers the table can read back, and no readings.
+// numbers the table can read back, and no readings; and every row a run would send fits the
+// command's 16-bit fields without wrapping.
 #include <halvik/quorvel/pathdata.h>
+#include <halvik/quorvel/pathrun.h>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
@@ -10,6 +12,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -34,6 +37,23 @@ bool readsAsNumber(const PathCell& cell)
     bool ok = false;
     cell.text.toDouble(&ok);
     return ok && !cell.text.isEmpty();
+}
+
+/// A row that a run would send: its fields, as the command builder truncates them, fit.
+void checkSendable(const PathRow& row)
+{
+    const double fallbackSpeed = 10.0;
+    if (!targetProblem(row, fallbackSpeed).empty()) {
+        return;
+    }
+    const auto field = [](double value, double scale) { return std::trunc(value * scale); };
+    const double az = field(*row.number(SetPointAz), 100.0);
+    const double el = field(*row.number(SetPointEl), 100.0);
+    const double speed =
+        field(row.has(SetPointSpeed) ? *row.number(SetPointSpeed) : fallbackSpeed, 360.0);
+    if (!(az >= 0 && az <= 65535 && el >= -32768 && el <= 32767 && speed >= 1 && speed <= 65535)) {
+        std::abort();
+    }
 }
 
 } // namespace
@@ -95,6 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::abort();
             }
         }
+        checkSendable(row);
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -31,7 +32,9 @@ public:
     }
     ~RecordingLink() override { shutdown(); }
 
+    using VantorBase::failEveryReceive;
     using VantorBase::failPendingReceive;
+    using VantorBase::receiveFailures;
     using VantorBase::sendMessage;
 
     std::vector<LinkMessage> messages() const
@@ -334,4 +337,28 @@ TEST(StatusCodeText, RendersEveryCode)
     for (const auto& [code, text] : cases) {
         EXPECT_EQ(halvik::statusCodeText(code), text) << code;
     }
+}
+
+// A socket that stays broken fails every receive at once. The link reports that once and tries
+// again after a pause; it used to spin, printing each failure.
+TEST(LinkReceiveFailure, ThatPersistsIsReportedOnceAndRetriedWithAPause)
+{
+    ScriptedPeer peer;
+    RecordingLink link("127.0.0.1", peer.port());
+    ASSERT_TRUE(peer.waitForCount(1));
+    testing::internal::CaptureStderr();
+    link.failEveryReceive(true);
+    std::this_thread::sleep_for(1s);
+    link.failEveryReceive(false);
+    const std::uint64_t failures = link.receiveFailures();
+    // Once the socket works again, so does the link.
+    peer.sendToLastSender("EAHOME");
+    const bool received = link.waitFor(1, 5000ms);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(received);
+    EXPECT_GE(failures, 2u) << "the failed receive is tried again";
+    // A pause of 100 ms gives about ten tries in the second; spinning gives tens of thousands.
+    EXPECT_LE(failures, 40u);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("Socket recieve error"), std::string::npos) << err;
 }

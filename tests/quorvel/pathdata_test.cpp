@@ -1,4 +1,5 @@
 #include <halvik/quorvel/pathdata.h>
+#include <halvik/quorvel/pathrun.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 using namespace halvik::quorvel;
 
@@ -275,4 +277,81 @@ TEST(ErrorTotals, SumOverRowsAndSkipRowsWithoutReading)
     EXPECT_DOUBLE_EQ(totals.azimuth, 2.0);
     EXPECT_DOUBLE_EQ(totals.elevation, 1.0);
     EXPECT_DOUBLE_EQ(errorTotals({}).sum(), 0.0);
+}
+
+// --- Values a run may send -------------------------------------------------------------------
+
+struct SendCase
+{
+    const char* name;
+    std::vector<std::optional<QString>> cells; // azimuth, elevation and optionally speed
+    std::string problem;
+};
+
+class RowSending : public ::testing::TestWithParam<SendCase>
+{};
+
+// The run's one check before a target goes out: what the 16-bit fields cannot hold is refused
+// with a reason, never wrapped (700 would go out as 44.64), saturated or read as 0.
+TEST_P(RowSending, RefusesWhatTheFieldsCannotHold)
+{
+    PathRow row;
+    for (std::size_t c = 0; c < GetParam().cells.size(); ++c) {
+        if (GetParam().cells[c]) {
+            row.set(static_cast<int>(c), *GetParam().cells[c]);
+        }
+    }
+    EXPECT_EQ(halvik::quorvel::targetProblem(row, 10.0), GetParam().problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RowSending,
+    ::testing::Values(
+        SendCase{"Plain", {"120.5", "-10", "25"}, ""},
+        SendCase{"FieldEdges", {"655.35", "-327.68", "182.04"}, ""},
+        SendCase{"OtherEdges", {"0", "327.67", "0.01"}, ""},
+        SendCase{"NoSpeedCellUsesTheFallback", {"10", "5"}, ""},
+        SendCase{"AzimuthWraps", {"700", "0"}, "azimuth 700 is outside 0 to 655.35"},
+        SendCase{"NegativeAzimuth", {"-10", "0"}, "azimuth -10 is outside 0 to 655.35"},
+        SendCase{"ElevationBelow",
+                 {"10", "-327.69"},
+                 "elevation -327.69 is outside -327.68 to "
+                 "327.67"},
+        SendCase{"Infinity", {"20", "inf"}, "elevation \"inf\" is not a number"},
+        SendCase{"NaN", {"nan", "4"}, "azimuth \"nan\" is not a number"},
+        SendCase{"Huge", {"1e300", "4"}, "azimuth 1e+300 is outside 0 to 655.35"},
+        SendCase{"SpeedZero", {"10", "5", "0"}, "speed 0 is outside 0.01 to 182.04"},
+        SendCase{"SpeedWraps", {"10", "5", "200"}, "speed 200 is outside 0.01 to 182.04"},
+        SendCase{"DecimalComma", {"12,5", "4"}, "azimuth \"12,5\" is not a number"},
+        SendCase{"EmptyCell", {"", "4"}, "azimuth \"\" is not a number"},
+        SendCase{"Words", {"SetPointAz", "SetPointEl"}, "azimuth \"SetPointAz\" is not a number"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowSending, FallbackSpeedIsCheckedToo)
+{
+    PathRow row;
+    row.set(SetPointAz, "10");
+    row.set(SetPointEl, "5");
+    EXPECT_EQ(halvik::quorvel::targetProblem(row, 999.9), "speed 999.9 is outside 0.01 to 182.04");
+}
+
+struct NumberCase
+{
+    const char* text;
+    std::optional<double> number;
+    std::optional<double> typed;
+};
+
+TEST(NumberConversion, IsStrictFiniteAndLocaleFree)
+{
+    const NumberCase cases[] = {
+        {"12.5", 12.5, 12.5}, {" -3 ", -3.0, -3.0}, {"+7", 7.0, 7.0},  {"1e3", 1000.0, 1000.0},
+        {"12,5", {}, 12.5},   {"1,234.5", {}, {}},  {"1,2,3", {}, {}}, {"", {}, {}},
+        {"inf", {}, {}},      {"-inf", {}, {}},     {"nan", {}, {}},   {"1e400", {}, {}},
+        {"0x10", {}, {}},     {"12abc", {}, {}},    {"+-5", {}, {}},   {"-", {}, {}},
+    };
+    for (const NumberCase& c : cases) {
+        EXPECT_EQ(halvik::parseNumber(c.text), c.number) << '"' << c.text << '"';
+        EXPECT_EQ(halvik::parseTypedNumber(c.text), c.typed) << '"' << c.text << '"';
+    }
 }

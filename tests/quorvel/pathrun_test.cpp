@@ -357,3 +357,48 @@ TEST_F(PathRun, UnwritableResultsFileIsReported)
     EXPECT_EQ(widget<QLabel>("azErrorValue")->text(), "0");
     EXPECT_EQ(out.lines(), std::vector<std::string>{"Current error: 0"});
 }
+
+TEST_F(PathRun, RowsTheFieldsCannotHoldAreSkippedNamedAndLeftWithoutReadings)
+{
+    start(29);
+    setDelays(1, 1);
+    // Answered on arrival, so every reading is where its row's target took the device.
+    click("setApertureAnglesRadioButton");
+    widget<QDoubleSpinBox>("speedDoubleSpinBox")->setValue(100);
+    const QString path = workDir.filePath("path.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("10,5\n700,0\n20,inf\n40,6,200\n30,-4\n");
+    file.close();
+    ASSERT_TRUE(window->loadPathFile(path));
+    // Readings of an earlier run in a row that is refused now must not pass for this run's.
+    table()->setItem(1, 4, new QTableWidgetItem("12"));
+    table()->setItem(1, 5, new QTableWidgetItem("3"));
+
+    StreamCapture log(std::cout);
+    ASSERT_TRUE(runPath());
+
+    const auto seaa = device->requests("SEAA");
+    ASSERT_EQ(seaa.size(), 2u);
+    EXPECT_EQ(seaa[0].bytes, std::string("VNSEAA\x03\xe8\x01\xf4\x8c\xa0", 12));
+    EXPECT_EQ(seaa[1].bytes, std::string("VNSEAA\x0b\xb8\xfe\x70\x8c\xa0", 12));
+    EXPECT_TRUE(device->requests("TRAA").empty());
+    for (const int refused : {1, 2, 3}) {
+        EXPECT_EQ(cell(refused, 4), std::nullopt) << "row " << refused + 1;
+        EXPECT_EQ(cell(refused, 5), std::nullopt) << "row " << refused + 1;
+    }
+    EXPECT_EQ(cell(0, 4), "10");
+    EXPECT_EQ(cell(4, 4), "30");
+    EXPECT_EQ(cell(4, 5), "-4");
+    // The last refusal stays in the status bar for the usual 5 s; the log names every one.
+    EXPECT_EQ(status(), "Row 4 not sent: speed 200 is outside 0.01 to 182.04");
+    EXPECT_EQ(statusTimeout(), 5000);
+    const std::string text = log.text();
+    for (const char* line : {" ms: Row 2 not sent: azimuth 700 is outside 0 to 655.35\n",
+                             " ms: Row 3 not sent: elevation \"inf\" is not a number\n",
+                             " ms: Row 4 not sent: speed 200 is outside 0.01 to 182.04\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    }
+    EXPECT_EQ(widget<QLabel>("azErrorValue")->text(), "0");
+    EXPECT_EQ(widget<QLabel>("elErrorValue")->text(), "0");
+}

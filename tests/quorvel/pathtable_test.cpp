@@ -3,6 +3,7 @@
 #include <QtCore/QFile>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -284,4 +285,47 @@ TEST_F(PathTable, RandomTrajectoryWithoutReadingLeavesTheTable)
     EXPECT_EQ(table()->rowCount(), 1);
     EXPECT_EQ(rowOf(0), (Row{"1", "2", none, none, none, none}));
     EXPECT_EQ(status(), "Error 0xfe: Timeout when attempting to communicate with vantor.");
+}
+
+TEST_F(PathTable, CellsTypedByHandTakeNumbersOnlyAndStoreADecimalPoint)
+{
+    startWithout();
+    addRow({"10", "5", "10", "100"});
+    // Types text into a cell through the table's own editor and presses Enter.
+    const auto type = [this](int column, const QString& text) {
+        table()->editItem(table()->item(0, column));
+        auto* editor = table()->viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(editor, nullptr);
+        editor->clear();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // Enter commits through a queued call; the closed editor then goes with the deferred
+        // deletes, so that the next edit finds its own.
+        QCoreApplication::processEvents();
+        if (editor->isVisible()) {
+            // Text that is no number keeps the editor open: the user leaves it with Escape.
+            QTest::keyClick(editor, Qt::Key_Escape);
+            QCoreApplication::processEvents();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    struct Typed
+    {
+        int column;
+        const char* typed;
+        const char* stored;
+    };
+    const Typed cases[] = {
+        {0, "12,5", "12.5"},   // the user's decimal comma, stored as the files write it
+        {1, "-3.25", "-3.25"}, // a point as it is
+        {2, "abc", "10"},      // letters cannot be typed, nothing is stored
+        {2, "1,2,3", "10"},    // not one number: the cell keeps its number
+        {3, "250", "250"},     // whole milliseconds
+        {3, "1,5", "250"},     // a dwell time is whole milliseconds
+        {0, "1e3", "1e3"},     // exponent form is a number; the run refuses it as too large
+    };
+    for (const Typed& c : cases) {
+        type(c.column, QString::fromUtf8(c.typed));
+        EXPECT_EQ(cell(0, c.column), QString::fromUtf8(c.stored)) << c.typed;
+    }
 }

@@ -159,6 +159,24 @@ TEST(DeviceSilence, GreetingShortDatagramsAndOtherKindsGetNoAnswer)
     EXPECT_EQ(device.requests().size(), 6u) << "every datagram is recorded";
 }
 
+TEST(DeviceMemory, KeepsOnlyTheNewestRequests)
+{
+    DeviceOptions options = quietDevice();
+    options.keptRequests = 3;
+    SimulatedDevice device(options);
+    ScriptedPeer peer;
+    // Accelerations 1 to 5, each answered before the next goes, so arrival follows the order.
+    for (char n = 1; n <= 5; ++n) {
+        peer.sendTo(std::string("VNSEAC\0\0\0", 9) + n, endpointOf(device));
+        ASSERT_TRUE(peer.waitForCount(static_cast<std::size_t>(n)));
+    }
+    const auto kept = device.requests();
+    ASSERT_EQ(kept.size(), 3u);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(kept[i].bytes.back(), static_cast<char>(3 + i));
+    }
+}
+
 class DeviceNetwork : public ::testing::Test
 {
 protected:

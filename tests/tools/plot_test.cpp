@@ -172,3 +172,29 @@ TEST_F(Plot, FileErrorsHaveTheirExitStatuses)
     EXPECT_EQ(r.exit, exitstatus::OutputFile);
     EXPECT_FALSE(QFile::exists(workDir.filePath("a.png")));
 }
+
+// inf and nan once made the axis bounds NaN and the tick loop endless; 1e300 swamps the chart.
+TEST_F(Plot, ValuesNoDeviceHoldsAreLeftOutAndCounted)
+{
+    std::vector<PathRow> rows = sampleRun();
+    rows.push_back(row({"inf", "5", "", "", "10", "nan"}));
+    rows.push_back(row({"20", "-inf", "", "", "1e300", "-1e300"}));
+    ASSERT_TRUE(halvik::quorvel::writeResultsFile(workDir.filePath("hostile.csv"), rows));
+    for (const char* name : {"hostile.png", "hostile.svg"}) {
+        const auto r = vantorctl({"plot", inWorkDir("hostile.csv"), "-o", inWorkDir(name)});
+#ifndef HALVIK_HAS_SVG
+        if (QString(name).endsWith(".svg")) {
+            EXPECT_EQ(r.exit, exitstatus::OutputFile);
+            continue;
+        }
+#endif
+        EXPECT_EQ(r.exit, 0) << r.err;
+        EXPECT_TRUE(QFile::exists(workDir.filePath(name))) << name;
+    }
+#ifdef HALVIK_HAS_SVG
+    const QByteArray svg = readFile(workDir.filePath("hostile.svg"));
+    EXPECT_THAT(svg.toStdString(), HasSubstr("5 rows, 2 read back"));
+    EXPECT_THAT(svg.toStdString(), HasSubstr("5 angle values left out"));
+    EXPECT_THAT(svg.toStdString(), ::testing::Not(::testing::ContainsRegex(">[^<]*(inf|nan)")));
+#endif
+}

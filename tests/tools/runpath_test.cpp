@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <regex>
 
@@ -261,4 +262,64 @@ TEST_F(RunPath, MissingPathFileIsAnInputError)
     const auto r = vantorctl({"run-path", addressOf(26), inWorkDir("nosuch.csv")});
     EXPECT_EQ(r.exit, exitstatus::InputFile);
     EXPECT_THAT(r.err, HasSubstr("cannot read"));
+}
+
+TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
+{
+    SimulatedDevice device(deviceOn(27));
+    QFile path(workDir.filePath("path.csv"));
+    ASSERT_TRUE(path.open(QIODevice::WriteOnly));
+    // Lines 2-5 and 7 would wrap (700 as 44.64), turn into -0.01 (inf), 17.96 (speed 200) or
+    // 0 (nan, the header's words): none of them may reach the device.
+    path.write("10,5\n700,0\n20,inf\n30,5,200\nnan,4\n\n40,6\n"
+               "SetPointAz,SetPointEl,SetPointSpeed,SetDwellTime(ms)\n");
+    path.close();
+
+    const auto r = vantorctl({"run-path", addressOf(27), path.fileName().toStdString(), "--delay",
+                              "1", "--delay2", "1"});
+    EXPECT_EQ(r.exit, exitstatus::RowsRefused) << r.err;
+    const std::string file = path.fileName().toStdString();
+    EXPECT_EQ(r.err, "vantorctl: run-path: " + file +
+                         " line 2: not sent: azimuth 700 is outside 0 to 655.35\n"
+                         "vantorctl: run-path: " +
+                         file +
+                         " line 3: not sent: elevation \"inf\" is not a number\n"
+                         "vantorctl: run-path: " +
+                         file +
+                         " line 4: not sent: speed 200 is outside 0.01 to 182.04\n"
+                         "vantorctl: run-path: " +
+                         file +
+                         " line 5: not sent: azimuth \"nan\" is not a number\n"
+                         "vantorctl: run-path: " +
+                         file +
+                         " line 8: not sent: speed 0 is outside 0.01 to 182.04\n"
+                         "vantorctl: run-path: 5 of 7 rows not sent: their values do not fit "
+                         "the device's fields\n");
+
+    // The good rows, exactly: 10,5 and 40,6 at the default speed 10 (0x0e10).
+    const auto traa = device.requests("TRAA");
+    ASSERT_EQ(traa.size(), 2u);
+    EXPECT_EQ(traa[0].bytes, std::string("VNTRAA\x03\xe8\x01\xf4\x0e\x10", 12));
+    EXPECT_EQ(traa[1].bytes, std::string("VNTRAA\x0f\xa0\x02\x58\x0e\x10", 12));
+    EXPECT_TRUE(device.requests("SEAA").empty());
+
+    // Refused rows have no readings; a good row's reading is the one after its own command.
+    const auto rows = readResults(workDir.filePath("a10000_s10_d1ms.csv"));
+    ASSERT_EQ(rows.size(), 7u);
+    for (const std::size_t refused : {1, 2, 3, 4, 6}) {
+        EXPECT_FALSE(rows[refused].has(halvik::quorvel::ActualAz)) << "row " << refused + 1;
+        EXPECT_FALSE(rows[refused].has(halvik::quorvel::ActualEl)) << "row " << refused + 1;
+    }
+    EXPECT_TRUE(rows[0].has(halvik::quorvel::ActualAz));
+    EXPECT_TRUE(rows[5].has(halvik::quorvel::ActualAz));
+
+    // The timing log names each refused row; the error line is a number.
+    const auto lines = r.outLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find(" not sent: ") != l.npos; }),
+              5);
+    EXPECT_THAT(lines, ::testing::Contains(
+                           ::testing::ContainsRegex(R"(^[0-9]+ ms: Row 2 not sent: azimuth 700)")));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), ::testing::MatchesRegex(R"(Current error: [0-9.e+-]+)"));
 }

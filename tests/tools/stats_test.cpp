@@ -246,3 +246,36 @@ TEST_F(Statistics, RecoverTheSimulatorsOffsetAndBacklash)
     }
     EXPECT_EQ(bidirectional, 3);
 }
+
+// Values no device could have been sent or read back: the figures leave their rows out and stay
+// numbers, and the JSON stays JSON.
+TEST_F(Statistics, RowsWithInfNanOrHugeValuesAreLeftOut)
+{
+    const std::string file = inWorkDir("hostile.csv");
+    writeText(file, "\"SetPointAz\",\"SetPointEl\",\"SetPointSpeed\",\"SetDwellTime(ms)\","
+                    "\"ActualAz\",\"ActualEl\"\n"
+                    "\"10\",\"5\",\"\",\"\",\"10.4\",\"4.8\"\n"
+                    "\"inf\",\"5\",\"\",\"\",\"10\",\"5\"\n"
+                    "\"20\",\"nan\",\"\",\"\",\"20\",\"5\"\n"
+                    "\"30\",\"5\",\"\",\"\",\"1e300\",\"-1e300\"\n"
+                    "\"1e200\",\"1e200\",\"\",\"\",\"-1e200\",\"1e200\"\n"
+                    "\"60\",\"-20\",\"\",\"\",\"57.5\",\"-18\"\n");
+    const QJsonObject json = statsJson(file);
+    EXPECT_EQ(at(json, "rowsReadBack").toInt(), 2);
+    EXPECT_EQ(at(json, "rowsWithoutActuals").toInt(), 4);
+    // Errors 0.4 and -2.5 in azimuth, -0.2 and 2 in elevation; sums 2.9 and 2.2.
+    const std::pair<const char*, double> figures[] = {
+        {"azimuth.bias", -1.05},    {"elevation.bias", 0.9},     {"azimuth.maxAbsolute", 2.5},
+        {"azimuth.sum", 2.9},       {"elevation.sum", 2.2},      {"elevation.maxAbsolute", 2.0},
+        {"azimuth.rms", 1.7902514}, {"elevation.rms", 1.4212670}};
+    for (const auto& [path, value] : figures) {
+        EXPECT_NEAR(at(json, path).toDouble(-1e9), value, 1e-6) << path;
+    }
+
+    const auto table = vantorctl({"stats", file});
+    EXPECT_EQ(table.exit, 0) << table.err;
+    EXPECT_THAT(table.out, HasSubstr("Rows read back: 2 (4 without a target"));
+    for (const std::string& output : {table.out, vantorctl({"stats", file, "--json"}).out}) {
+        EXPECT_THAT(output, ::testing::Not(::testing::ContainsRegex("inf|nan"))) << output;
+    }
+}

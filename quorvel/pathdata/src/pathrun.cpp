@@ -25,20 +25,6 @@ public:
     ClassicStream() { imbue(std::locale::classic()); }
 };
 
-/// Why row's target cannot be sent with speed; empty when it can.
-std::string targetProblem(const PathRow& row, double fallbackSpeed)
-{
-    for (const int column : {int(SetPointAz), int(SetPointEl)}) {
-        if (!row.usable(column)) {
-            return row.problem(column);
-        }
-    }
-    if (row.has(SetPointSpeed)) {
-        return row.usable(SetPointSpeed) ? std::string() : row.problem(SetPointSpeed);
-    }
-    return rangeProblem("speed", fallbackSpeed, speedField);
-}
-
 } // namespace
 
 PathTick runPathTick(PathRunHost& host, PathRunState& state)
@@ -117,6 +103,19 @@ std::string timingLine(int stamp, const char* event)
     ClassicStream line;
     line << stamp << " ms: " << event;
     return line.str();
+}
+
+std::string targetProblem(const PathRow& row, double fallbackSpeed)
+{
+    for (const int column : {int(SetPointAz), int(SetPointEl)}) {
+        if (!row.usable(column)) {
+            return row.problem(column);
+        }
+    }
+    if (row.has(SetPointSpeed)) {
+        return row.usable(SetPointSpeed) ? std::string() : row.problem(SetPointSpeed);
+    }
+    return rangeProblem("speed", fallbackSpeed, speedField);
 }
 
 std::string refusedRowText(int row, const std::string& reason)

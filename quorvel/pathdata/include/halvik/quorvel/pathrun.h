@@ -5,6 +5,7 @@
 namespace halvik::quorvel {
 
 class PathRunHost;
+struct PathRow;
 
 /// Outcome of one tick of a path run.
 enum class PathTick
@@ -35,6 +36,10 @@ PathTick runPathTick(PathRunHost& host, PathRunState& state);
 
 /// "<stamp> ms: <event>", the stamp being a millisecond field of the time of day.
 std::string timingLine(int stamp, const char* event);
+/// Why a row's target cannot be sent, with fallbackSpeed for a row without a speed cell: a
+/// target or speed that is not a number the device's fields hold. Empty when it can be sent.
+std::string targetProblem(const PathRow& row, double fallbackSpeed);
+
 /// "Row <row> not sent: <reason>", row counted from 1.
 std::string refusedRowText(int row, const std::string& reason);
 /// "<stamp> ms: Iteration finished (<durationMs>ms)".
