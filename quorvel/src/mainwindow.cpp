@@ -54,6 +54,8 @@ namespace halvik::quorvel {
 namespace {
 
 constexpr int statusTimeoutMs = 5000;
+/// Where a cell keeps the path file's text that was not a number.
+constexpr int fileTextRole = PathCellDelegate::fileTextRole;
 
 // A generator seeded with one of only 1000 millisecond values. With std::minstd_rand, whose first
 // output is 48271 x seed, seeds a few milliseconds apart would draw azimuths in arithmetic
@@ -586,6 +588,9 @@ PathRow MainWindow::rowAt(int row) const
     for (int column = 0; column < PathColumnCount; ++column) {
         if (const QTableWidgetItem* item = ui->positionsTableWidget->item(row, column)) {
             result.set(column, item->text());
+            if (const QVariant fileText = item->data(fileTextRole); fileText.isValid()) {
+                result.cells[column].fileText = fileText.toString();
+            }
         }
     }
     return result;
@@ -598,7 +603,13 @@ void MainWindow::appendRow(const PathRow& row)
     table->insertRow(index);
     for (int column = 0; column < PathColumnCount; ++column) {
         if (row.has(column)) {
-            table->setItem(index, column, new QTableWidgetItem(row.cells[column].text));
+            auto* item = new QTableWidgetItem(row.cells[column].text);
+            if (const auto& fileText = row.cells[column].fileText) {
+                item->setData(fileTextRole, *fileText);
+                item->setToolTip(tr("\"%1\" in the path file is not a number: read as 0, not sent")
+                                     .arg(*fileText));
+            }
+            table->setItem(index, column, item);
         }
     }
 }

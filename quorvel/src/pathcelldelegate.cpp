@@ -63,6 +63,8 @@ void PathCellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     // A cell left with text that is no number keeps what it held before the edit.
     if (const std::optional<QString> text = typedCellText(line->text(), index.column())) {
         model->setData(index, *text, Qt::EditRole);
+        model->setData(index, QVariant(), fileTextRole);
+        model->setData(index, QVariant(), Qt::ToolTipRole);
     }
 }
 

@@ -11,6 +11,10 @@ class PathCellDelegate : public QStyledItemDelegate
     Q_OBJECT
 
 public:
+    /// The item data role that keeps a path file's text that was not a number; an edit that
+    /// stores a number clears it.
+    static constexpr int fileTextRole = Qt::UserRole + 1;
+
     explicit PathCellDelegate(QObject* parent = nullptr);
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,

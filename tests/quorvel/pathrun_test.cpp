@@ -368,7 +368,7 @@ TEST_F(PathRun, RowsTheFieldsCannotHoldAreSkippedNamedAndLeftWithoutReadings)
     const QString path = workDir.filePath("path.csv");
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("10,5\n700,0\n20,inf\n40,6,200\n30,-4\n");
+    file.write("10,5\n700,0\n20,inf\n40,6,200\n30,-4\nabc,def\n");
     file.close();
     ASSERT_TRUE(window->loadPathFile(path));
     // Readings of an earlier run in a row that is refused now must not pass for this run's.
@@ -383,7 +383,7 @@ TEST_F(PathRun, RowsTheFieldsCannotHoldAreSkippedNamedAndLeftWithoutReadings)
     EXPECT_EQ(seaa[0].bytes, std::string("VNSEAA\x03\xe8\x01\xf4\x8c\xa0", 12));
     EXPECT_EQ(seaa[1].bytes, std::string("VNSEAA\x0b\xb8\xfe\x70\x8c\xa0", 12));
     EXPECT_TRUE(device->requests("TRAA").empty());
-    for (const int refused : {1, 2, 3}) {
+    for (const int refused : {1, 2, 3, 5}) {
         EXPECT_EQ(cell(refused, 4), std::nullopt) << "row " << refused + 1;
         EXPECT_EQ(cell(refused, 5), std::nullopt) << "row " << refused + 1;
     }
@@ -391,10 +391,15 @@ TEST_F(PathRun, RowsTheFieldsCannotHoldAreSkippedNamedAndLeftWithoutReadings)
     EXPECT_EQ(cell(4, 4), "30");
     EXPECT_EQ(cell(4, 5), "-4");
     // The last refusal stays in the status bar for the usual 5 s; the log names every one.
-    EXPECT_EQ(status(), "Row 4 not sent: speed 200 is outside 0.01 to 182.04");
+    // The table shows the text that is no number as 0, as loading always has; it is not sent.
+    EXPECT_EQ(cell(5, 0), "0");
+    EXPECT_EQ(cell(5, 4), std::nullopt);
+    EXPECT_EQ(status(), "Row 6 not sent: azimuth \"abc\" in the path file is not a number");
     EXPECT_EQ(statusTimeout(), 5000);
     const std::string text = log.text();
     for (const char* line : {" ms: Row 2 not sent: azimuth 700 is outside 0 to 655.35\n",
+                             " ms: Row 6 not sent: azimuth \"abc\" in the path file is not a "
+                             "number\n",
                              " ms: Row 3 not sent: elevation \"inf\" is not a number\n",
                              " ms: Row 4 not sent: speed 200 is outside 0.01 to 182.04\n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line << text;

@@ -269,10 +269,10 @@ TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
     SimulatedDevice device(deviceOn(27));
     QFile path(workDir.filePath("path.csv"));
     ASSERT_TRUE(path.open(QIODevice::WriteOnly));
-    // Lines 2-5 and 7 would wrap (700 as 44.64), turn into -0.01 (inf), 17.96 (speed 200) or
-    // 0 (nan, the header's words): none of them may reach the device.
+    // Lines 2-5, 8 and 9 would wrap (700 as 44.64), turn into -0.01 (inf), 17.96 (speed 200)
+    // or 0 (nan, the header's words, any text): none of them may reach the device.
     path.write("10,5\n700,0\n20,inf\n30,5,200\nnan,4\n\n40,6\n"
-               "SetPointAz,SetPointEl,SetPointSpeed,SetDwellTime(ms)\n");
+               "SetPointAz,SetPointEl,SetPointSpeed,SetDwellTime(ms)\nabc,def\n");
     path.close();
 
     const auto r = vantorctl({"run-path", addressOf(27), path.fileName().toStdString(), "--delay",
@@ -292,8 +292,12 @@ TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
                          " line 5: not sent: azimuth \"nan\" is not a number\n"
                          "vantorctl: run-path: " +
                          file +
-                         " line 8: not sent: speed 0 is outside 0.01 to 182.04\n"
-                         "vantorctl: run-path: 5 of 7 rows not sent: their values do not fit "
+                         " line 8: not sent: azimuth \"SetPointAz\" in the path file is not a "
+                         "number\n"
+                         "vantorctl: run-path: " +
+                         file +
+                         " line 9: not sent: azimuth \"abc\" in the path file is not a number\n"
+                         "vantorctl: run-path: 6 of 8 rows not sent: their values do not fit "
                          "the device's fields\n");
 
     // The good rows, exactly: 10,5 and 40,6 at the default speed 10 (0x0e10).
@@ -305,8 +309,8 @@ TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
 
     // Refused rows have no readings; a good row's reading is the one after its own command.
     const auto rows = readResults(workDir.filePath("a10000_s10_d1ms.csv"));
-    ASSERT_EQ(rows.size(), 7u);
-    for (const std::size_t refused : {1, 2, 3, 4, 6}) {
+    ASSERT_EQ(rows.size(), 8u);
+    for (const std::size_t refused : {1, 2, 3, 4, 6, 7}) {
         EXPECT_FALSE(rows[refused].has(halvik::quorvel::ActualAz)) << "row " << refused + 1;
         EXPECT_FALSE(rows[refused].has(halvik::quorvel::ActualEl)) << "row " << refused + 1;
     }
@@ -317,7 +321,7 @@ TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
     const auto lines = r.outLines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find(" not sent: ") != l.npos; }),
-              5);
+              6);
     EXPECT_THAT(lines, ::testing::Contains(
                            ::testing::ContainsRegex(R"(^[0-9]+ ms: Row 2 not sent: azimuth 700)")));
     ASSERT_FALSE(lines.empty());

@@ -17,6 +17,9 @@ std::optional<double> PathRow::number(int column) const
 
 std::optional<double> PathRow::usable(int column) const
 {
+    if (cells[column].fileText) {
+        return std::nullopt;
+    }
     const std::optional<double> value = number(column);
     if (!value || !columnRange(column).contains(*value)) {
         return std::nullopt;
@@ -31,6 +34,10 @@ std::string PathRow::problem(int column) const
     const char* name = names[column];
     if (!cells[column].present) {
         return std::string(name) + " is missing";
+    }
+    if (cells[column].fileText) {
+        return std::string(name) + " \"" + cells[column].fileText->toStdString() +
+               "\" in the path file is not a number";
     }
     const std::optional<double> value = number(column);
     if (!value) {
@@ -103,10 +110,17 @@ std::optional<PathRow> parsePathLine(const QString& line)
         return std::nullopt;
     }
     PathRow row;
-    row.set(SetPointAz, formatNumber(parts[0].toDouble()));
-    row.set(SetPointEl, formatNumber(parts[1].toDouble()));
+    const auto number = [&](int column) {
+        bool ok = false;
+        row.set(column, formatNumber(parts[column].toDouble(&ok)));
+        if (!ok) {
+            row.cells[column].fileText = parts[column];
+        }
+    };
+    number(SetPointAz);
+    number(SetPointEl);
     if (parts.size() > 2) {
-        row.set(SetPointSpeed, formatNumber(parts[2].toDouble()));
+        number(SetPointSpeed);
     }
     if (parts.size() > 3) {
         // Written in 'g' form like every number cell, so a dwell of 1500000 becomes 1.5e+06 and

@@ -32,6 +32,9 @@ struct PathCell
     bool present = false;
     /// The item's text; empty when there is no item.
     QString text;
+    /// The path file's text where it was not a number: the cell shows 0, as loading has always
+    /// written it, but that 0 was never typed, so no run sends it.
+    std::optional<QString> fileText;
 };
 
 /// One row of the path table, independent of any widget.
@@ -70,8 +73,9 @@ QString formatNumber(double value);
 std::optional<QString> typedCellText(const QString& typed, int column);
 
 /// One line of a path file, line end removed: azimuth, elevation, speed, dwell time separated by
-/// commas. Returns nothing for a line of fewer than two fields; a line of two or three fields
-/// leaves the missing speed and dwell cells without items; fields after the fourth are ignored.
+/// commas; an angle or speed that is not a number reads as 0 and keeps its text in fileText.
+/// Returns nothing for a line of fewer than two fields; a line of two or three fields leaves the
+/// missing speed and dwell cells without items; fields after the fourth are ignored.
 std::optional<PathRow> parsePathLine(const QString& line);
 
 /// Reads every row of a path file (text, line by line). False, with the reason in errorText,
