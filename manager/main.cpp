@@ -24,6 +24,14 @@ int runScripted(QApplication& app, MainWindow& window, const QCommandLineParser&
             std::cout << model->data(model->index(row, 0)).toString().toStdString() << '\t'
                       << model->data(model->index(row, 1)).toString().toStdString() << '\n';
         }
+        std::cout.flush();
+        // Where each answered goes to standard error: the list itself stays serial, tab, IP.
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString serial = model->data(model->index(row, 0)).toString();
+            if (const QString where = model->whereAnswered(serial); !where.isEmpty()) {
+                std::cerr << serial.toStdString() << ": " << where.toStdString() << '\n';
+            }
+        }
         std::cerr << ui->statusBar->currentMessage().toStdString() << std::endl;
         return window.deviceModel()->rowCount() > 0 ? 0 : 1;
     }
@@ -84,9 +92,10 @@ int main(int argc, char** argv)
     parser.addVersionOption();
     const QCommandLineOption broadcast(
         QStringLiteral("broadcast"),
-        QStringLiteral("Broadcast address of the discovery (default 255.255.255.255; "
-                       "127.255.255.255 reaches simulated devices on this machine)."),
-        QStringLiteral("ADDRESS"), QStringLiteral("255.255.255.255"));
+        QStringLiteral("Discover on this broadcast address only (default: 255.255.255.255 "
+                       "through every network interface; 127.255.255.255 reaches simulated "
+                       "devices on this machine)."),
+        QStringLiteral("ADDRESS"));
     const QCommandLineOption port(QStringLiteral("port"),
                                   QStringLiteral("UDP port of the devices (default 4365)."),
                                   QStringLiteral("PORT"), QStringLiteral("4365"));
@@ -110,7 +119,9 @@ int main(int argc, char** argv)
     parser.process(app);
 
     ManagerSettings settings;
-    settings.broadcastAddress = parser.value(broadcast);
+    if (parser.isSet(broadcast)) {
+        settings.broadcastAddress = parser.value(broadcast);
+    }
     bool portOk = false;
     const uint portValue = parser.value(port).toUInt(&portOk);
     if (!portOk || portValue == 0 || portValue > 65535) {

@@ -5,8 +5,8 @@
 /// Where the manager discovers devices and where it finds the programs it launches.
 struct ManagerSettings
 {
-    /// Broadcast address of the discovery; 255.255.255.255 on a lab network.
-    QString broadcastAddress = QStringLiteral("255.255.255.255");
+    /// Broadcast address of the discovery; empty: 255.255.255.255 through every interface.
+    QString broadcastAddress;
     /// UDP port of the devices.
     quint16 port = 4365;
     /// Directory listed by the launcher; empty: the manager's own directory.

@@ -26,7 +26,7 @@ std::string bytes(const QString& text)
 } // namespace
 
 VantorModel::VantorModel(QObject* parent)
-    : VantorModel(QStringLiteral("255.255.255.255"), 4365, parent)
+    : VantorModel(QString(), 4365, parent)
 {}
 
 VantorModel::VantorModel(const QString& broadcast, quint16 port, QObject* parent)
@@ -45,14 +45,19 @@ bool VantorModel::ensureManager()
         return true;
     }
     try {
-        manager = std::make_unique<halvik::VantorManager>(broadcastAddress, port);
+        // The interfaces are listed anew each time: an adapter may have come up meanwhile.
+        manager = broadcastAddress.empty()
+                      ? std::make_unique<halvik::VantorManager>(
+                            halvik::broadcastInterfaces(halvik::systemInterfaceAddresses()), port)
+                      : std::make_unique<halvik::VantorManager>(broadcastAddress, port);
         lastLinkError.clear();
         return true;
     } catch (const std::exception& e) {
         // No route to the broadcast address, for instance: the window stays usable and the
         // next refresh tries again.
         lastLinkError = QStringLiteral("cannot broadcast on %1:%2: %3")
-                            .arg(latin1(broadcastAddress))
+                            .arg(broadcastAddress.empty() ? QStringLiteral("every interface")
+                                                          : latin1(broadcastAddress))
                             .arg(port)
                             .arg(QString::fromLocal8Bit(e.what()));
         std::cerr << "Vantor Manager: " << lastLinkError.toStdString() << std::endl;
@@ -74,11 +79,15 @@ int VantorModel::columnCount(const QModelIndex& parent) const
 
 QVariant VantorModel::data(const QModelIndex& index, int role) const
 {
-    if (role != Qt::DisplayRole || index.row() < 0 || index.row() >= rowCount() ||
-        index.column() < 0 || index.column() > 1) {
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || index.row() < 0 ||
+        index.row() >= rowCount() || index.column() < 0 || index.column() > 1) {
         return QVariant();
     }
     const auto entry = std::next(devices.begin(), index.row());
+    if (role == Qt::ToolTipRole) {
+        const QString where = index.column() == 1 ? whereAnswered(latin1(entry->first)) : QString();
+        return where.isEmpty() ? QVariant() : QVariant(where);
+    }
     return latin1(index.column() == 0 ? entry->first : entry->second);
 }
 
@@ -137,11 +146,13 @@ Qt::ItemFlags VantorModel::flags(const QModelIndex& index) const
 int VantorModel::refresh()
 {
     halvik::VantorMap found;
+    halvik::VantorInterfaces foundOn;
     if (ensureManager()) {
         try {
             manager->ClearVantors();
             manager->FindVantors(discoveryWindowMs, true, nullptr);
             found = manager->GetVantors();
+            foundOn = manager->GetVantorInterfaces();
         } catch (const std::exception& e) {
             lastLinkError =
                 QStringLiteral("discovery failed: %1").arg(QString::fromLocal8Bit(e.what()));
@@ -151,8 +162,24 @@ int VantorModel::refresh()
         }
     }
     devices = std::move(found);
+    heardOn = std::move(foundOn);
     emit layoutChanged();
     return static_cast<int>(devices.size());
+}
+
+QString VantorModel::whereAnswered(const QString& serial) const
+{
+    const auto heard = heardOn.find(bytes(serial));
+    const auto device = devices.find(bytes(serial));
+    if (heard == heardOn.end() || device == devices.end()) {
+        return QString();
+    }
+    QString text =
+        QStringLiteral("Answered on %1").arg(QString::fromStdString(heard->second.text()));
+    if (!heard->second.contains(device->second)) {
+        text += QStringLiteral("; not in this interface's subnet: change its IP");
+    }
+    return text;
 }
 
 QString VantorModel::addressOf(const QString& serial) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <halvik/networkinterfaces.h>
 #include <halvik/vantormap.h>
 
 #include <QAbstractTableModel>
@@ -18,9 +19,9 @@ class VantorModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
-    /// Discovers on 255.255.255.255:4365.
+    /// Discovers through every interface that can broadcast, port 4365.
     explicit VantorModel(QObject* parent);
-    /// Discovers on another broadcast address and port.
+    /// Discovers on this broadcast address and port; an empty address: through every interface.
     VantorModel(const QString& broadcastAddress, quint16 port, QObject* parent);
     ~VantorModel() override;
 
@@ -36,6 +37,9 @@ public:
     int refresh();
     /// Address of a serial in the snapshot; empty text when the serial is not there.
     QString addressOf(const QString& serial) const;
+    /// "Answered on eth0 10.1.0.1/24", flagged when the device's address lies outside that
+    /// subnet; empty when the discovery did not go through interfaces.
+    QString whereAnswered(const QString& serial) const;
     /// Why the last discovery could not run (the broadcast link failed); empty when it ran.
     QString linkError() const { return lastLinkError; }
 
@@ -47,6 +51,7 @@ private:
     bool ensureManager();
 
     halvik::VantorMap devices;
+    halvik::VantorInterfaces heardOn;
     std::unique_ptr<halvik::VantorManager> manager;
     std::string broadcastAddress;
     quint16 port;

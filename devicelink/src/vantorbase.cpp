@@ -41,6 +41,11 @@ constexpr int wantedReceiveBufferBytes = 1 << 20;
 
 VantorBase::VantorBase(const std::string& address, std::uint16_t remotePort,
                        std::uint16_t localPort)
+    : VantorBase(address, remotePort, std::string(), localPort)
+{}
+
+VantorBase::VantorBase(const std::string& address, std::uint16_t remotePort,
+                       const std::string& localAddress, std::uint16_t localPort)
     : shared(std::make_shared<Shared>())
 {
     using boost::asio::ip::udp;
@@ -48,6 +53,8 @@ VantorBase::VantorBase(const std::string& address, std::uint16_t remotePort,
     // Throws system_error (invalid argument) before any socket or thread exists.
     const auto remoteAddress = boost::asio::ip::make_address_v4(address);
     remoteEndpoint = udp::endpoint(remoteAddress, remotePort);
+    const auto localIp = localAddress.empty() ? boost::asio::ip::address_v4::any()
+                                              : boost::asio::ip::make_address_v4(localAddress);
 
     ioService = boost::make_shared<boost::asio::io_context>();
     socket = boost::make_shared<udp::socket>(*ioService);
@@ -68,8 +75,8 @@ VantorBase::VantorBase(const std::string& address, std::uint16_t remotePort,
         socket->set_option(boost::asio::socket_base::receive_buffer_size(wantedReceiveBufferBytes),
                            ignored);
     }
-    if (localPort != 0) {
-        socket->bind(udp::endpoint(boost::asio::ip::address_v4::any(), localPort));
+    if (localPort != 0 || !localAddress.empty()) {
+        socket->bind(udp::endpoint(localIp, localPort));
     }
     // The greeting goes out before the first receive is armed, and the receive is armed before
     // the thread starts (in start(), once the derived client is complete).

@@ -7,7 +7,11 @@
 namespace halvik {
 
 VantorManager::VantorManager()
-    : d(std::make_unique<VantorManagerPrivate>())
+    : VantorManager(broadcastInterfaces(systemInterfaceAddresses()), 4365)
+{}
+
+VantorManager::VantorManager(const std::vector<BroadcastInterface>& interfaces, unsigned short port)
+    : d(VantorManagerPrivate::create(interfaces, port))
 {}
 
 VantorManager::VantorManager(const std::string& broadcastAddress, unsigned short port)
@@ -34,6 +38,16 @@ VantorMap VantorManager::GetVantors()
 int VantorManager::SetVantorIP(std::string serial, std::string newAddress)
 {
     return d->SetVantorIP(std::move(serial), std::move(newAddress));
+}
+
+VantorInterfaces VantorManager::GetVantorInterfaces()
+{
+    return d->GetVantorInterfaces();
+}
+
+std::vector<BroadcastInterface> VantorManager::Interfaces() const
+{
+    return d->Interfaces();
 }
 
 } // namespace halvik

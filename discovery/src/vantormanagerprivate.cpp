@@ -1,5 +1,6 @@
 #include "vantormanagerprivate.h"
 
+#include "interfacelink.h"
 #include "setiprequest.h"
 
 #include <halvik/statuscode.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <stdexcept>
 #include <utility>
 
 namespace halvik {
@@ -19,6 +21,7 @@ const std::string queryRequest = "VNCQRE";
 const std::string queryAnswerHeader = "ERCQRE";
 const std::string setIpCode = "SIPC";
 constexpr std::uint16_t devicePort = 4365;
+const std::string limitedBroadcast = "255.255.255.255";
 } // namespace
 
 VantorManagerPrivate::VantorManagerPrivate()
@@ -34,6 +37,64 @@ VantorManagerPrivate::VantorManagerPrivate(const std::string& broadcastAddress, 
     start();
 }
 
+VantorManagerPrivate::VantorManagerPrivate(const std::vector<BroadcastInterface>& interfaces,
+                                           std::size_t first, const std::string& remoteAddress,
+                                           std::uint16_t port)
+    : VantorBase(remoteAddress, port, interfaces.at(first).address, 0)
+    , operationTimer(boost::make_shared<boost::asio::steady_timer>(*ioService))
+    , requeryTimer(boost::make_shared<boost::asio::steady_timer>(*ioService))
+{
+    linkInterfaces.reserve(interfaces.size() - first);
+    linkInterfaces.push_back(interfaces[first]);
+    for (std::size_t i = first + 1; i < interfaces.size(); ++i) {
+        const BroadcastInterface& interface = interfaces[i];
+        // Index fixed now: the link's thread may hand over a datagram before the next push.
+        const std::size_t index = linkInterfaces.size();
+        const auto receive = [this, index](LinkMessage message) {
+            handleLinkMessage(std::move(message), index);
+        };
+        std::string failure;
+        for (const std::string& remote : interface.targets()) {
+            try {
+                extraLinks.push_back(
+                    std::make_unique<InterfaceLink>(remote, port, interface.address, receive));
+                linkInterfaces.push_back(interface);
+                failure.clear();
+                break;
+            } catch (const std::exception& e) {
+                // Some systems refuse the limited broadcast; the subnet's own one then serves.
+                failure = e.what();
+            }
+        }
+        if (!failure.empty()) {
+            std::cerr << "VantorManager: cannot broadcast through " << interface.text() << ": "
+                      << failure << std::endl;
+        }
+    }
+    // Complete now: datagrams may reach handleMessage from here on.
+    start();
+}
+
+std::unique_ptr<VantorManagerPrivate>
+VantorManagerPrivate::create(const std::vector<BroadcastInterface>& interfaces, std::uint16_t port)
+{
+    if (interfaces.empty()) {
+        return std::make_unique<VantorManagerPrivate>(limitedBroadcast, port);
+    }
+    std::string failures;
+    for (std::size_t first = 0; first < interfaces.size(); ++first) {
+        for (const std::string& remote : interfaces[first].targets()) {
+            try {
+                return std::make_unique<VantorManagerPrivate>(interfaces, first, remote, port);
+            } catch (const std::exception& e) {
+                failures += (failures.empty() ? "" : "; ") + interfaces[first].text() + " to " +
+                            remote + ": " + e.what();
+            }
+        }
+    }
+    throw std::runtime_error("no interface can broadcast: " + failures);
+}
+
 VantorManagerPrivate::~VantorManagerPrivate()
 {
     {
@@ -45,8 +106,8 @@ VantorManagerPrivate::~VantorManagerPrivate()
         operationTimer->cancel();
         requeryTimer->cancel();
     }
-    // The receive thread runs the timer handlers and handleMessage on this object: it has to end
-    // before any member goes.
+    // Every receive thread runs handlers on this object: each has to end before any member goes.
+    extraLinks.clear();
     shutdown();
 }
 
@@ -61,7 +122,7 @@ int VantorManagerPrivate::FindVantors(unsigned int timeoutMs, bool blocking,
         return status::Busy;
     }
     // Sent before the state changes: a send that throws leaves the client idle.
-    sendMessage(queryRequest);
+    sendOnLinks(queryRequest);
 
     const std::uint64_t generation = ++operationGeneration;
     operationPending = true;
@@ -104,7 +165,12 @@ int VantorManagerPrivate::SetVantorIP(std::string serial, std::string newAddress
     if (!isValidAddress(newAddress)) {
         return status::InvalidArgument;
     }
-    sendMessage(makeSetIpRequest(serial, boost::asio::ip::make_address_v4(newAddress)));
+    // Through the link that last heard this device, which reaches it wherever its address lies;
+    // through every link when none has.
+    const auto heard = answeredOn.find(serial);
+    sendOnLinks(makeSetIpRequest(serial, boost::asio::ip::make_address_v4(newAddress)),
+                heard == answeredOn.end() ? std::nullopt
+                                          : std::optional<std::size_t>(heard->second));
 
     const std::uint64_t generation = ++operationGeneration;
     operationPending = true;
@@ -120,6 +186,21 @@ int VantorManagerPrivate::SetVantorIP(std::string serial, std::string newAddress
         vantors.insert_or_assign(std::move(serial), std::move(newAddress));
     }
     return result;
+}
+
+VantorInterfaces VantorManagerPrivate::GetVantorInterfaces()
+{
+    const std::lock_guard<std::mutex> lock(stateMutex);
+    VantorInterfaces heard;
+    if (linkInterfaces.empty()) {
+        return heard;
+    }
+    for (const auto& [serial, link] : answeredOn) {
+        if (vantors.count(serial) != 0) {
+            heard.emplace(serial, linkInterfaces.at(link));
+        }
+    }
+    return heard;
 }
 
 bool VantorManagerPrivate::isValidAddress(const std::string& text)
@@ -152,9 +233,16 @@ bool VantorManagerPrivate::operationStateForTest(int& status)
 
 void VantorManagerPrivate::handleMessage(LinkMessage message)
 {
+    handleLinkMessage(std::move(message), 0);
+}
+
+void VantorManagerPrivate::handleLinkMessage(LinkMessage message, std::size_t link)
+{
     const std::lock_guard<std::mutex> lock(stateMutex);
     if (message.header == queryAnswerHeader) {
-        // Recorded whether or not a discovery is pending; a later answer replaces the address.
+        // Recorded whether or not a discovery is pending; a later answer replaces the address,
+        // and the interface it came through.
+        answeredOn.insert_or_assign(message.payload, link);
         vantors.insert_or_assign(std::move(message.payload), std::move(message.senderAddress));
         return;
     }
@@ -185,7 +273,7 @@ void VantorManagerPrivate::onRequeryTick(const boost::system::error_code& error,
     }
     // Sent without the lock, so that a caller is not turned away as busy meanwhile.
     try {
-        sendMessage(queryRequest);
+        sendOnLinks(queryRequest);
     } catch (const std::exception& e) {
         // One lost query is not the end of the discovery: the next tick tries again.
         std::cerr << "VantorManager: cannot repeat the query: " << e.what() << std::endl;
@@ -237,6 +325,37 @@ void VantorManagerPrivate::armRequery(std::uint64_t generation)
     requeryTimer->async_wait([this, generation](const boost::system::error_code& error) {
         onRequeryTick(error, generation);
     });
+}
+
+void VantorManagerPrivate::sendOnLinks(const std::string& text, std::optional<std::size_t> only)
+{
+    std::exception_ptr firstFailure;
+    bool sent = false;
+    for (std::size_t link = 0; link <= extraLinks.size(); ++link) {
+        if (only && *only != link) {
+            continue;
+        }
+        try {
+            if (link == 0) {
+                sendMessage(text);
+            } else {
+                extraLinks[link - 1]->send(text);
+            }
+            sent = true;
+        } catch (const std::exception& e) {
+            // One interface going down must not silence the others.
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+            if (!extraLinks.empty()) {
+                std::cerr << "VantorManager: cannot send through " << linkInterfaces.at(link).text()
+                          << ": " << e.what() << std::endl;
+            }
+        }
+    }
+    if (!sent && firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
 }
 
 void VantorManagerPrivate::endOperation(int status)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvik/discoverylistener.h>
+#include <halvik/networkinterfaces.h>
 #include <halvik/vantorbase.h>
 #include <halvik/vantormap.h>
 
@@ -9,10 +10,16 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace halvik {
+
+class InterfaceLink;
 
 namespace detail {
 /// What the receive thread shares with callers. A base constructed before the link, so that it
@@ -22,6 +29,8 @@ struct DiscoveryState
     std::mutex stateMutex;
     std::condition_variable operationDone;
     VantorMap vantors;
+    /// Serial to the index of the link that heard its last answer.
+    std::map<std::string, std::size_t> answeredOn;
     bool operationPending = false;
     bool continuousDiscovery = false;
     int operationStatus = 0;
@@ -33,7 +42,9 @@ struct DiscoveryState
 };
 } // namespace detail
 
-/// Discovery and IP change over one broadcast link. At most one operation (timed discovery,
+/// Discovery and IP change over one broadcast link, or one per network interface (the first
+/// this object's own, the others InterfaceLinks); every link hands its answers to the same
+/// state, and the timers run on the first link's thread. At most one operation (timed discovery,
 /// continuous discovery or IP change) is pending at a time:
 ///
 ///            FindVantors(t > 0)                 FindVantors(0, non-blocking)
@@ -54,7 +65,17 @@ public:
     VantorManagerPrivate();
     /// Opens the link to another broadcast address and port.
     VantorManagerPrivate(const std::string& broadcastAddress, std::uint16_t port);
+    /// Opens its own link from interfaces[first] to remoteAddress:port, then one link for each
+    /// later interface (to the limited broadcast, or to the subnet's where that is refused);
+    /// a later interface whose link cannot be opened is reported and left out.
+    VantorManagerPrivate(const std::vector<BroadcastInterface>& interfaces, std::size_t first,
+                         const std::string& remoteAddress, std::uint16_t port);
     ~VantorManagerPrivate() override;
+
+    /// One link per interface, from the first whose link opens; with no interface, the single
+    /// link to 255.255.255.255:port. Throws when no interface's link opens.
+    static std::unique_ptr<VantorManagerPrivate>
+    create(const std::vector<BroadcastInterface>& interfaces, std::uint16_t port);
 
     /// Starts a discovery; see VantorManager::FindVantors.
     int FindVantors(unsigned int timeoutMs, bool blocking, DiscoveryListener* listener);
@@ -64,6 +85,10 @@ public:
     VantorMap GetVantors();
     /// Asks the device with this serial to take newAddress; see VantorManager::SetVantorIP.
     int SetVantorIP(std::string serial, std::string newAddress);
+    /// Where each device heard so far answered; empty for a single broadcast link.
+    VantorInterfaces GetVantorInterfaces();
+    /// The interfaces whose links are open; empty for a single broadcast link.
+    std::vector<BroadcastInterface> Interfaces() const { return linkInterfaces; }
 
     /// True for four-part dotted IPv4 text that the platform converts.
     static bool isValidAddress(const std::string& text);
@@ -80,6 +105,8 @@ public:
 
 protected:
     void handleMessage(LinkMessage message) override;
+    /// handleMessage of the datagrams of link `link` (0: this object's own).
+    void handleLinkMessage(LinkMessage message, std::size_t link);
 
 private:
     using Lock = std::unique_lock<std::mutex>;
@@ -92,11 +119,17 @@ private:
     // The helpers below expect stateMutex to be held.
     bool isCurrent(std::uint64_t generation) const;
     void armRequery(std::uint64_t generation);
+    /// Sends on link `only`, or on every link; throws the first failure only when no link
+    /// took the datagram.
+    void sendOnLinks(const std::string& text, std::optional<std::size_t> only = std::nullopt);
     void endOperation(int status);
     void notifyListener();
 
     boost::shared_ptr<boost::asio::steady_timer> operationTimer;
     boost::shared_ptr<boost::asio::steady_timer> requeryTimer;
+    /// Fixed once constructed: index i + 1 is extraLinks[i], 0 this object's own link.
+    std::vector<BroadcastInterface> linkInterfaces;
+    std::vector<std::unique_ptr<InterfaceLink>> extraLinks;
 };
 
 } // namespace halvik

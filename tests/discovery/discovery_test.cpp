@@ -2,6 +2,7 @@
 #include "setiprequest.h"
 #include "vantormanagerprivate.h"
 
+#include <halvik/networkinterfaces.h>
 #include <halvik/statuscode.h>
 #include <halvik/vantormanager.h>
 
@@ -465,3 +466,156 @@ TEST(StaleTimer, TimeOutOfAnEndedIpChangeDoesNotEndTheNextDiscovery)
 }
 
 } // namespace
+
+// --- Discovery through every interface ------------------------------------------------------
+
+namespace {
+
+halvik::InterfaceAddress address(const char* name, const char* ip, int prefix, bool up = true,
+                                 bool loopback = false, bool pointToPoint = false,
+                                 bool canBroadcast = true)
+{
+    return halvik::InterfaceAddress{name, up, loopback, pointToPoint, canBroadcast, ip, prefix};
+}
+
+struct InterfaceCase
+{
+    const char* name;
+    std::vector<halvik::InterfaceAddress> system;
+    /// "name address/prefix broadcast" of each link, in order.
+    std::vector<std::string> links;
+};
+
+std::vector<std::string> linkTexts(const std::vector<halvik::BroadcastInterface>& links)
+{
+    std::vector<std::string> texts;
+    for (const auto& link : links) {
+        texts.push_back(link.text() + " " + link.broadcast);
+    }
+    return texts;
+}
+
+} // namespace
+
+class InterfaceChoice : public ::testing::TestWithParam<InterfaceCase>
+{};
+
+TEST_P(InterfaceChoice, OneLinkPerBroadcastCapableIpv4Address)
+{
+    EXPECT_EQ(linkTexts(halvik::broadcastInterfaces(GetParam().system)), GetParam().links);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InterfaceChoice,
+    ::testing::Values(
+        InterfaceCase{"NoInterfaceAtAll", {}, {}},
+        InterfaceCase{"LabAndWifi",
+                      {address("lo", "127.0.0.1", 8, true, true, false, false),
+                       address("lab1", "10.1.0.1", 24), address("wlan0", "192.168.4.20", 22)},
+                      {"lab1 10.1.0.1/24 10.1.0.255", "wlan0 192.168.4.20/22 192.168.7.255"}},
+        InterfaceCase{"DownIsLeftOut",
+                      {address("lab1", "10.1.0.1", 24, false), address("lab2", "10.2.0.1", 16)},
+                      {"lab2 10.2.0.1/16 10.2.255.255"}},
+        InterfaceCase{"PointToPointIsLeftOut",
+                      {address("tun0", "10.8.0.6", 24, true, false, true, false),
+                       address("ppp0", "10.64.1.1", 24, true, false, true, true)},
+                      {}},
+        InterfaceCase{"CannotBroadcastIsLeftOut",
+                      {address("wg0", "10.7.0.2", 24, true, false, false, false)},
+                      {}},
+        InterfaceCase{"HostAndTwoHostPrefixesAreLeftOut",
+                      {address("vpn", "10.9.9.9", 32), address("link", "10.9.8.0", 31),
+                       address("lab", "10.9.7.1", 30)},
+                      {"lab 10.9.7.1/30 10.9.7.3"}},
+        InterfaceCase{"TwoAddressesOnOneInterfaceTwoLinks",
+                      {address("eth0", "10.1.0.1", 24), address("eth0", "172.16.5.1", 20)},
+                      {"eth0 10.1.0.1/24 10.1.0.255", "eth0 172.16.5.1/20 172.16.15.255"}},
+        InterfaceCase{"Ipv6AndUnknownPrefixAreLeftOut",
+                      {address("eth0", "fe80::1", 64), address("eth1", "10.3.0.1", -1)},
+                      {}},
+        InterfaceCase{"SameAddressListedTwiceOneLink",
+                      {address("br0", "10.4.0.1", 24), address("br0", "10.4.0.1", 24)},
+                      {"br0 10.4.0.1/24 10.4.0.255"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(InterfaceSubnet, TellsWhetherAnAddressIsInIt)
+{
+    const halvik::BroadcastInterface lab{"lab1", "10.1.0.1", 24, "10.1.0.255"};
+    EXPECT_TRUE(lab.contains("10.1.0.77"));
+    EXPECT_FALSE(lab.contains("10.1.1.77"));
+    EXPECT_FALSE(lab.contains("192.168.0.5"));
+    EXPECT_FALSE(lab.contains("not an address"));
+    EXPECT_EQ(lab.targets(), (std::vector<std::string>{"255.255.255.255", "10.1.0.255"}));
+    // A limited broadcast from a loopback address would leave the machine's loopback.
+    const halvik::BroadcastInterface loop{"lo", "127.0.9.1", 24, "127.0.9.255"};
+    EXPECT_EQ(loop.targets(), std::vector<std::string>{"127.0.9.255"});
+}
+
+/// Two "interfaces" on loopback, each with one scripted device as its only broadcast target, so
+/// that each device is heard through one link only.
+class TwoInterfaces : public ::testing::Test
+{
+protected:
+    ScriptedPeer deviceA{"127.0.9.2", 0};
+    ScriptedPeer deviceB{"127.0.10.2", deviceA.port()};
+    const halvik::BroadcastInterface labA{"labA", "127.0.9.1", 24, "127.0.9.2"};
+    const halvik::BroadcastInterface labB{"labB", "127.0.10.1", 24, "127.0.10.2"};
+};
+
+TEST_F(TwoInterfaces, EveryDeviceIsFoundInOneWindowWithItsInterface)
+{
+    deviceA.answer("CQRE", {"ERCQRE"
+                            "VNTA"});
+    deviceB.answer("CQRE", {"ERCQRE"
+                            "VNTB"});
+    VantorManager client({labA, labB}, deviceA.port());
+    ASSERT_EQ(client.Interfaces().size(), 2u);
+
+    const auto before = Clock::now();
+    EXPECT_EQ(client.FindVantors(300, true, nullptr), halvik::status::Timeout);
+    EXPECT_GE(Clock::now() - before, 300ms) << "one window for every link";
+    EXPECT_EQ(client.GetVantors(), (VantorMap{{"VNTA", "127.0.9.2"}, {"VNTB", "127.0.10.2"}}));
+    const auto heard = client.GetVantorInterfaces();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard.at("VNTA").name, "labA");
+    EXPECT_EQ(heard.at("VNTB").name, "labB");
+    // Each link's greeting and one query (the window ends before the repeat), from its address.
+    for (ScriptedPeer* device : {&deviceA, &deviceB}) {
+        const auto queries = device->receivedWithCode("CQRE");
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0].sender.address().to_string(),
+                  device == &deviceA ? "127.0.9.1" : "127.0.10.1");
+    }
+
+    // The IP change goes through the link that heard the device, and only through it.
+    deviceB.answer("SIPC", {"ERSIPC"});
+    EXPECT_EQ(client.SetVantorIP("VNTB", "127.0.10.3"), halvik::status::NoError);
+    EXPECT_EQ(deviceB.receivedWithCode("SIPC").size(), 1u);
+    EXPECT_TRUE(deviceA.receivedWithCode("SIPC").empty());
+}
+
+TEST_F(TwoInterfaces, IpChangeOfAnUnheardSerialGoesThroughEveryLink)
+{
+    deviceA.answer("SIPC", {"EESIPC\x02"});
+    VantorManager client({labA, labB}, deviceA.port());
+    EXPECT_EQ(client.SetVantorIP("NEVERHEARD", "127.0.9.9"), 2);
+    ASSERT_TRUE(deviceB.waitForCount(2)) << "greeting and request";
+    EXPECT_EQ(deviceA.receivedWithCode("SIPC").size(), 1u);
+    EXPECT_EQ(deviceB.receivedWithCode("SIPC").size(), 1u);
+}
+
+TEST_F(TwoInterfaces, OneSerialHeardOnTwoInterfacesIsListedOnceWithTheLaterOne)
+{
+    deviceA.answer("CQRE", {"ERCQRE"
+                            "VNTS"});
+    deviceB.answer("CQRE", {"ERCQRE"
+                            "VNTS"});
+    VantorManager client({labA, labB}, deviceA.port());
+    client.FindVantors(300, true, nullptr);
+    const VantorMap devices = client.GetVantors();
+    ASSERT_EQ(devices.size(), 1u);
+    // Whichever answer came last, its address and its interface belong together.
+    const auto heard = client.GetVantorInterfaces();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_TRUE(heard.at("VNTS").contains(devices.at("VNTS"))) << devices.at("VNTS");
+}

@@ -31,6 +31,10 @@ public:
     /// Opens the link: may throw boost::system::system_error ("open", "set_option", "bind",
     /// "send_to") or an invalid-argument error for an address that is not dotted IPv4.
     VantorBase(const std::string& address, std::uint16_t remotePort, std::uint16_t localPort);
+    /// Same, with the socket bound to localAddress (dotted IPv4; empty: any), so that its
+    /// datagrams leave through that address's interface, a limited broadcast included.
+    VantorBase(const std::string& address, std::uint16_t remotePort,
+               const std::string& localAddress, std::uint16_t localPort);
     virtual ~VantorBase();
 
     VantorBase(const VantorBase&) = delete;

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <halvik/discoverylistener.h>
+#include <halvik/networkinterfaces.h>
 #include <halvik/vantormap.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace halvik {
 
@@ -14,10 +16,15 @@ class VantorManagerPrivate;
 class VantorManager
 {
 public:
-    /// Opens the broadcast link to 255.255.255.255:4365 and sends the greeting.
+    /// Opens one broadcast link per interface of this machine that can broadcast (see
+    /// broadcastInterfaces), port 4365; with no such interface, one link to 255.255.255.255.
     VantorManager();
-    /// Same, for another broadcast address and port (the loopback broadcast, a lab subnet).
+    /// One link to this broadcast address and port only (the loopback broadcast, a lab subnet).
     VantorManager(const std::string& broadcastAddress, unsigned short port);
+    /// One link per interface, each bound to its address and sending to 255.255.255.255 (to the
+    /// subnet's broadcast where that is refused); no interface: one link to 255.255.255.255.
+    /// Answers of every link go into the one device map.
+    VantorManager(const std::vector<BroadcastInterface>& interfaces, unsigned short port);
     ~VantorManager();
 
     VantorManager(const VantorManager&) = delete;
@@ -32,7 +39,12 @@ public:
     VantorMap GetVantors();
     /// Asks the device with this serial to take newAddress: 0 success (or a refusal without a
     /// status byte), the device's status byte, 5 invalid address, 253 busy, 254 time-out.
+    /// The request goes through the link that last heard that serial, or through every link.
     int SetVantorIP(std::string serial, std::string newAddress);
+    /// The interface each device heard so far answered on; empty for a single broadcast link.
+    VantorInterfaces GetVantorInterfaces();
+    /// The interfaces whose links are open; empty for a single broadcast link.
+    std::vector<BroadcastInterface> Interfaces() const;
 
 private:
     std::unique_ptr<VantorManagerPrivate> d;

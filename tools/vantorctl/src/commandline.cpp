@@ -398,9 +398,12 @@ for instance "Error 0x00: No Error.", and exit with the status code.
 
 Commands:
   discover [--broadcast ADDR] [--port P] [--timeout MS] [--json]
-      Broadcast the discovery query (default 255.255.255.255, port 4365) and list
-      the devices that answer within MS milliseconds (default 1500): serial and IP,
-      as a table or as a JSON array of {"serial": ..., "ip": ...}.
+      Broadcast the discovery query through every network interface that can
+      broadcast (255.255.255.255 from each interface's address, port 4365), or
+      only to ADDR, and list the devices that answer within MS milliseconds
+      (default 1500): serial, IP and the interface that heard it, as a table or
+      as a JSON array of {"serial": ..., "ip": ..., "interface": ...}. A device
+      whose address lies outside its interface's subnet is flagged: change its IP.
   get ADDR
       Read the aperture angles; prints the status text, then "AZ EL" in degrees.
   home ADDR
@@ -412,7 +415,8 @@ Commands:
   accel ADDR A
       Set the acceleration (0.01 to 5000000).
   set-ip SERIAL NEWADDR [--broadcast ADDR] [--port P]
-      Ask the device with this serial, by broadcast, to take the IPv4 address
+      Ask the device with this serial, by broadcast through every interface (or
+      to ADDR only), to take the IPv4 address
       NEWADDR. A device that changes its address may not answer (time-out, 254):
       run discover to see where it is.
   run-path ADDR FILE.csv [--speed S] [--accel A] [--delay MS] [--delay2 MS] [--set]

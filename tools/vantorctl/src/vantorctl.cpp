@@ -72,9 +72,36 @@ std::string jsonString(const std::string& bytes)
     return text + "\"";
 }
 
+/// Through every interface, or to the one broadcast address the user gave.
+std::unique_ptr<VantorManager> discoveryClient(const CommandLine& cl)
+{
+    if (cl.broadcast.empty()) {
+        return std::make_unique<VantorManager>(broadcastInterfaces(systemInterfaceAddresses()),
+                                               cl.port);
+    }
+    return std::make_unique<VantorManager>(cl.broadcast, cl.port);
+}
+
+/// "eth0 10.1.0.1/24, wlan0 192.168.1.20/24", or the broadcast address given.
+std::string whereQueried(const CommandLine& cl, const VantorManager& manager)
+{
+    std::string text;
+    for (const BroadcastInterface& interface : manager.Interfaces()) {
+        text += (text.empty() ? "" : ", ") + interface.text();
+    }
+    if (text.empty()) {
+        text = (cl.broadcast.empty() ? std::string("255.255.255.255") : cl.broadcast) + ":" +
+               std::to_string(cl.port);
+    }
+    return text;
+}
+
+const char* const notInSubnet = "not in this interface's subnet: change its IP";
+
 int discover(const CommandLine& cl, std::ostream& out, std::ostream& err)
 {
-    VantorManager manager(cl.broadcast, cl.port);
+    const std::unique_ptr<VantorManager> client = discoveryClient(cl);
+    VantorManager& manager = *client;
     // A timed discovery ends with 254 by design; only busy means it did not run.
     const int status = manager.FindVantors(cl.timeoutMs, true, nullptr);
     if (status == busyStatus) {
@@ -82,31 +109,58 @@ int discover(const CommandLine& cl, std::ostream& out, std::ostream& err)
         return status;
     }
     const VantorMap devices = manager.GetVantors();
+    const VantorInterfaces heardOn = manager.GetVantorInterfaces();
+    const auto interfaceOf = [&](const std::string& serial) -> const BroadcastInterface* {
+        const auto found = heardOn.find(serial);
+        return found == heardOn.end() ? nullptr : &found->second;
+    };
     if (cl.json) {
         out << "[";
         const char* separator = "\n";
         for (const auto& [serial, address] : devices) {
             out << separator << "  {\"serial\": " << jsonString(serial)
-                << ", \"ip\": " << jsonString(address) << "}";
+                << ", \"ip\": " << jsonString(address);
+            if (const BroadcastInterface* interface = interfaceOf(serial)) {
+                out << ", \"interface\": {\"name\": " << jsonString(interface->name)
+                    << ", \"address\": " << jsonString(interface->address)
+                    << ", \"prefixLength\": " << interface->prefixLength
+                    << "}, \"inSubnet\": " << (interface->contains(address) ? "true" : "false");
+            }
+            out << "}";
             separator = ",\n";
         }
         out << (devices.empty() ? "]" : "\n]") << std::endl;
     } else if (!devices.empty()) {
-        std::size_t width = 6;
-        for (const auto& entry : devices) {
-            width = std::max(width, printable(entry.first).size());
-        }
-        const auto row = [&](const std::string& serial, const std::string& address) {
-            out << serial << std::string(width + 2 - serial.size(), ' ') << address << '\n';
-        };
-        row("SERIAL", "IP");
+        std::size_t serialWidth = 6;
+        std::size_t addressWidth = 2;
         for (const auto& [serial, address] : devices) {
-            row(printable(serial), address);
+            serialWidth = std::max(serialWidth, printable(serial).size());
+            addressWidth = std::max(addressWidth, address.size());
+        }
+        // The interface column only where there are interfaces: a single broadcast link's table
+        // stays as it always was.
+        const bool interfaces = !heardOn.empty();
+        const auto row = [&](const std::string& serial, const std::string& address,
+                             const std::string& interface) {
+            out << serial << std::string(serialWidth + 2 - serial.size(), ' ') << address;
+            if (interfaces) {
+                out << std::string(addressWidth + 2 - address.size(), ' ') << interface;
+            }
+            out << '\n';
+        };
+        row("SERIAL", "IP", "INTERFACE");
+        for (const auto& [serial, address] : devices) {
+            const BroadcastInterface* interface = interfaceOf(serial);
+            std::string where = interface ? interface->text() : std::string();
+            if (interface && !interface->contains(address)) {
+                where += std::string("  ") + notInSubnet;
+            }
+            row(printable(serial), address, where);
         }
         out.flush();
     }
     if (devices.empty()) {
-        err << "vantorctl: discover: no Vantor answered on " << cl.broadcast << ':' << cl.port
+        err << "vantorctl: discover: no Vantor answered on " << whereQueried(cl, manager)
             << " within " << cl.timeoutMs << " ms" << std::endl;
         return exitstatus::NoDevice;
     }
@@ -115,7 +169,8 @@ int discover(const CommandLine& cl, std::ostream& out, std::ostream& err)
 
 int setIp(const CommandLine& cl, std::ostream& out, std::ostream& err, TransactionStats& stats)
 {
-    VantorManager manager(cl.broadcast, cl.port);
+    const std::unique_ptr<VantorManager> client = discoveryClient(cl);
+    VantorManager& manager = *client;
     const int status =
         stats.measure("SetVantorIP", [&] { return manager.SetVantorIP(cl.serial, cl.newAddress); });
     out << Vantor::StatusText(status) << std::endl;

@@ -43,7 +43,8 @@ struct CommandLine
     /// UDP port of the device, or of the broadcast for discover and set-ip.
     std::uint16_t port = 4365;
     /// discover, set-ip.
-    std::string broadcast = "255.255.255.255";
+    /// Broadcast address of discover and set-ip; empty: through every interface.
+    std::string broadcast;
     /// discover: length of the collection window.
     unsigned timeoutMs = 1500;
     /// set-ip.
