@@ -62,8 +62,11 @@ std::vector<BroadcastInterface> broadcastInterfaces(const std::vector<InterfaceA
             a.prefixLength < 1 || a.prefixLength > 30) {
             continue;
         }
+        // A second address of the same subnet on the same interface reaches the same devices:
+        // a link of its own would only ask them twice.
         const bool listed = std::any_of(links.begin(), links.end(), [&](const auto& link) {
-            return link.address == a.address;
+            return link.name == a.name && link.prefixLength == a.prefixLength &&
+                   link.contains(a.address);
         });
         if (listed) {
             continue;

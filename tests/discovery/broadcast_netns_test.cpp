@@ -95,11 +95,16 @@ TEST_F(BroadcastTest, ChangesOneDevicesAddress)
 
 TEST_F(BroadcastTest, FailedQuerySendLeavesTheClientIdle)
 {
-    run("ip route del default");
+    // Without its address the link cannot send. (A missing default route no longer stops it:
+    // bound to the interface's address, it broadcasts through that interface.) The devices'
+    // addresses stay.
+    run("sysctl -qw net.ipv4.conf.v0.promote_secondaries=1");
+    run(std::string("ip addr del ") + clientAddress + "/24 dev v0");
     EXPECT_THROW(manager->FindVantors(1500, false, nullptr), boost::system::system_error);
     // A client left pending would answer busy here, without sending.
     EXPECT_THROW(manager->FindVantors(1500, true, nullptr), boost::system::system_error);
-    run(std::string("ip route add default dev v0 src ") + clientAddress);
+    run(std::string("ip addr add ") + clientAddress + "/24 dev v0");
+    run(std::string("ip route replace default dev v0 src ") + clientAddress);
 
     EXPECT_EQ(manager->FindVantors(1500, true, nullptr), halvik::status::Timeout);
     EXPECT_EQ(manager->GetVantors(), allThree);

@@ -486,6 +486,11 @@ struct InterfaceCase
     std::vector<std::string> links;
 };
 
+void PrintTo(const InterfaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<std::string> linkTexts(const std::vector<halvik::BroadcastInterface>& links)
 {
     std::vector<std::string> texts;
@@ -535,7 +540,11 @@ INSTANTIATE_TEST_SUITE_P(
                       {}},
         InterfaceCase{"SameAddressListedTwiceOneLink",
                       {address("br0", "10.4.0.1", 24), address("br0", "10.4.0.1", 24)},
-                      {"br0 10.4.0.1/24 10.4.0.255"}}),
+                      {"br0 10.4.0.1/24 10.4.0.255"}},
+        InterfaceCase{"SecondAddressOfTheSameSubnetSharesTheLink",
+                      {address("eth0", "10.5.0.1", 24), address("eth0", "10.5.0.9", 24),
+                       address("eth1", "10.5.0.7", 24)},
+                      {"eth0 10.5.0.1/24 10.5.0.255", "eth1 10.5.0.7/24 10.5.0.255"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InterfaceSubnet, TellsWhetherAnAddressIsInIt)

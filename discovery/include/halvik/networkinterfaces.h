@@ -43,7 +43,8 @@ struct BroadcastInterface
 
 /// The links a discovery without a broadcast address opens: one per IPv4 address of every
 /// interface that is up, can broadcast and is not loopback or point-to-point, /31 and /32
-/// addresses left out (they have no subnet to broadcast to), in the order listed.
+/// addresses left out (they have no subnet to broadcast to), and further addresses of a subnet
+/// already served on the same interface left out; in the order listed.
 std::vector<BroadcastInterface> broadcastInterfaces(const std::vector<InterfaceAddress>& addresses);
 
 /// This machine's interface addresses, as the system lists them now.
