@@ -18,18 +18,12 @@ using namespace std::chrono_literals;
 using halvik::quorvel::Clock;
 using halvik::quorvel::test::StreamCapture;
 using halvik::quorvel::test::WindowTest;
+using halvik::test::readFile;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 const std::nullopt_t none = std::nullopt;
-
-/// The file's text with "\n" line ends (results files have the platform's line ends).
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? file.readAll() : QByteArray();
-}
 
 const QByteArray header = "\"SetPointAz\",\"SetPointEl\",\"SetPointSpeed\",\"SetDwellTime(ms)\","
                           "\"ActualAz\",\"ActualEl\"\n";

@@ -5,6 +5,7 @@
 // cannot be created (quorvel.PathRun.UnwritableResultsFileIsReported) and the model told about a
 // three-part address (VantorModel.EditingAnAddressMovesTheDevice).
 
+#include "capture.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 #include "vantormodel.h"
@@ -43,24 +44,7 @@ bool runningAsRoot()
     return geteuid() == 0;
 }
 
-/// Replaces a standard stream's buffer while it lives.
-class Capture
-{
-public:
-    explicit Capture(std::ostream& stream)
-        : stream(stream)
-        , previous(stream.rdbuf(buffer.rdbuf()))
-    {}
-    ~Capture() { stream.rdbuf(previous); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::string text() const { return buffer.str(); }
-
-private:
-    std::ostream& stream;
-    std::ostringstream buffer;
-    std::streambuf* previous;
-};
+using Capture = halvik::test::StreamCapture;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
