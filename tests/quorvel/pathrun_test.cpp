@@ -134,34 +134,29 @@ TEST_F(PathRun, OneRowIsCommandedThenReadBackIntoItsRow)
 
 TEST_F(PathRun, ErrorTotalsAreTheSummedDistancesOfTheRecordedRows)
 {
-    start(24);
-    // Slow moves and short waits: the device is still on its way when each row is read back.
-    widget<QDoubleSpinBox>("speedDoubleSpinBox")->setValue(1);
-    setDelays(10, 10);
+    // The device reads back a fixed offset from where it stands. Each row adds the difference of
+    // the magnitudes: an elevation target of 0.2 read back as -0.3 adds 0.1, not 0.5.
+    auto options = deviceOn(24);
+    options.offset = {0.25, -0.5};
+    start(options);
+    setDelays(300, 20);
     addRow({QString("20"), QString("-10")});
-    addRow({QString("40"), QString("-20")});
+    addRow({QString("40"), QString("0.2")});
+    // Held one row longer: a run reads its last row at once after commanding it.
+    addRow({QString("40"), QString("0.2")});
     StreamCapture out(std::cout);
     ASSERT_TRUE(runPath());
 
-    const QList<QByteArray> lines = readFile(workDir.filePath("a10000_s1_d10ms.csv")).split('\n');
-    ASSERT_EQ(lines.size(), 4); // header, two rows, empty after the last line end
-    double azimuth = 0;
-    double elevation = 0;
-    for (int r = 1; r <= 2; ++r) {
-        const QList<QByteArray> f = lines[r].split(',');
-        ASSERT_EQ(f.size(), 6);
-        const auto value = [&](int c) { return QString(f[c]).remove('"').toDouble(); };
-        azimuth += std::fabs(std::fabs(value(4)) - std::fabs(value(0)));
-        elevation += std::fabs(std::fabs(value(5)) - std::fabs(value(1)));
-    }
-    EXPECT_GT(azimuth, 0.5);
-    EXPECT_GT(elevation, 0.5);
-    EXPECT_EQ(widget<QLabel>("azErrorValue")->text(), QString::number(azimuth, 'g', 6));
-    EXPECT_EQ(widget<QLabel>("elErrorValue")->text(), QString::number(elevation, 'g', 6));
+    EXPECT_EQ(readFile(workDir.filePath("a10000_s10_d300ms.csv")),
+              header + "\"20\",\"-10\",\"\",\"\",\"20.25\",\"-10.5\"\n"
+                       "\"40\",\"0.2\",\"\",\"\",\"40.25\",\"-0.3\"\n"
+                       "\"40\",\"0.2\",\"\",\"\",\"40.25\",\"-0.3\"\n");
+    // Azimuth 3 x 0.25; elevation 0.5 + 0.1 + 0.1.
+    EXPECT_EQ(widget<QLabel>("azErrorValue")->text(), QString("0.75"));
+    EXPECT_EQ(widget<QLabel>("elErrorValue")->text(), QString("0.7"));
     std::string errorLine;
     parseLog(out.lines(), &errorLine);
-    // Parsed in the C locale: the test also runs under a decimal-comma locale.
-    EXPECT_NEAR(QString::fromStdString(errorLine.substr(15)).toDouble(), azimuth + elevation, 1e-3);
+    EXPECT_EQ(errorLine, "Current error: 1.45");
 }
 
 TEST_F(PathRun, DwellCellsReplaceBothWaitsAndWaitsDoNotSpin)

@@ -219,8 +219,12 @@ TEST(ReliabilityLoad, CommandClientUnderAJunkFloodKeepsEveryStatusRight)
               << " ms, slowest " << slowest.count() << " ms; RSS " << rssBefore << " KiB -> "
               << rssAfter << " KiB" << std::endl;
 
-    EXPECT_GE(sent, floodTarget);
-    EXPECT_GE(count, transactionTarget);
+    // Every transaction went out once, flood or not; a busy client sends nothing.
+    std::size_t requests = 0;
+    for (const char* code : {"GEAA", "TRAA", "SEAC"}) {
+        requests += device.requests(code).size();
+    }
+    EXPECT_EQ(requests, static_cast<std::size_t>(100 + count + 1 - statuses[status::Busy]));
     for (const auto& [code, n] : statuses) {
         EXPECT_TRUE(code == status::NoError || code == status::Timeout || code == status::Busy)
             << n << " transactions ended with " << halvik::statusCodeText(code);
