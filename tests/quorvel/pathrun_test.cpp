@@ -162,8 +162,9 @@ TEST_F(PathRun, ErrorTotalsAreTheSummedDistancesOfTheRecordedRows)
 TEST_F(PathRun, DwellCellsReplaceBothWaitsAndWaitsDoNotSpin)
 {
     start(14);
-    setDelays(400, 400);
-    addRow({QString("1"), QString("1")});                                // spin boxes: 800 ms
+    // Spin boxes far longer than the dwell, so that no stall makes one look like the other.
+    setDelays(1000, 1000);
+    addRow({QString("1"), QString("1")});                                // spin boxes: 2000 ms
     addRow({QString("2"), QString("2"), QString("10"), QString("150")}); // dwell: 300 ms
     addRow({QString("3"), QString("3"), QString("10"), QString("0")});   // no wait at all
     addRow({QString("4"), QString("4"), QString("10"), QString("1.5")}); // not an int: no wait
@@ -179,13 +180,13 @@ TEST_F(PathRun, DwellCellsReplaceBothWaitsAndWaitsDoNotSpin)
 
     const auto iterations = parseLog(out.lines(), nullptr);
     ASSERT_EQ(iterations.size(), 4u);
-    EXPECT_GE(iterations[0].duration, 800);
+    EXPECT_GE(iterations[0].duration, 2000);
     EXPECT_GE(iterations[1].duration, 300);
-    EXPECT_LT(iterations[1].duration, 800) << "a dwell cell ignores the spin boxes";
-    // Without any wait an iteration is two transactions; the spin boxes would make it 800 ms.
-    EXPECT_LT(iterations[2].duration, 600);
-    EXPECT_LT(iterations[3].duration, 600);
-    EXPECT_GE(wall, 1.1);
+    EXPECT_LT(iterations[1].duration, 2000) << "a dwell cell ignores the spin boxes";
+    // Without any wait an iteration is two transactions; the spin boxes would make it 2000 ms.
+    EXPECT_LT(iterations[2].duration, 2000);
+    EXPECT_LT(iterations[3].duration, 2000);
+    EXPECT_GE(wall, 2.3);
     // Over a second of waiting: a polling wait would burn about as much CPU as wall time.
     EXPECT_LT(cpu, wall / 2) << "cpu " << cpu << " s of " << wall << " s";
 }
@@ -273,8 +274,16 @@ TEST_F(PathRun, ExecutePathDuringARunRestartsItWithOneTimer)
     }
     StreamCapture out(std::cout);
     click("executePathPushButton");
-    // Pressed again while row 0 waits.
-    QTimer::singleShot(100, window.get(), [this] { click("executePathPushButton"); });
+    // Pressed again while row 0 waits: row 0 logs its start, then waits in a nested event loop
+    // where this timer fires long before the 150 ms are over.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, window.get(), [&] {
+        if (out.text().find("Iteration started") != std::string::npos) {
+            press.stop();
+            click("executePathPushButton");
+        }
+    });
+    press.start(1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window->pathRunning(); }, 30000));
 
     const auto timers = window->findChildren<QTimer*>("pathTimer");

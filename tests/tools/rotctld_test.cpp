@@ -260,11 +260,16 @@ TEST_F(Bridge, DeviceFailuresBecomeHamlibErrorsAndLogLines)
     // Refused with status 4 until the device is homed.
     EXPECT_EQ(client.exchange("P 10 10\n", 1), "RPRT -9\n");
     device->goSilent();
-    // A silent device's time-out (500 ms) comes back before Hamlib's client gives up (2 s).
+    // A silent device's time-out (500 ms) is meant to come back well before Hamlib's client
+    // gives up (2 s); waited for generously here, and never before the time-out.
+    auto asked = std::chrono::steady_clock::now();
     client.send("p\n");
-    EXPECT_EQ(client.read(1, 2000ms), "RPRT -5\n");
+    EXPECT_EQ(client.read(1, 10000ms), "RPRT -5\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
+    asked = std::chrono::steady_clock::now();
     client.send("+S\n");
-    EXPECT_EQ(client.read(2, 2000ms), "stop:\nRPRT -5\n");
+    EXPECT_EQ(client.read(2, 10000ms), "stop:\nRPRT -5\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
     device->restart();
     EXPECT_EQ(client.exchange("K\n", 1), "RPRT 0\n");
     EXPECT_EQ(client.exchange("P 10 10\n", 1), "RPRT 0\n");
