@@ -506,9 +506,10 @@ TEST(StaleTimer, RepeatTickOfAnEndedDiscoveryLeavesTheNextOneAlone)
     EXPECT_GE(calls[1].when - calls[0].when, 950ms);
     EXPECT_TRUE(first.calls().empty());
     // The first discovery's query, then the second's and one repeat per listener call; the late
-    // tick sent none. Measured before the next repeat can be due.
+    // tick sent none. A repeat goes out before its listener call, but may be recorded after it.
+    ASSERT_TRUE(
+        eventually([&] { return bus.receivedWithCode("CQRE").size() >= 2 + calls.size(); }));
     const auto sent = bus.receivedWithCode("CQRE");
-    ASSERT_GE(sent.size(), 2u + calls.size());
     for (std::size_t i = 2; i < sent.size(); ++i) {
         EXPECT_GE(sent[i].when - sent[i - 1].when, 950ms) << "query " << i;
     }
