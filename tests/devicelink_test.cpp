@@ -3,6 +3,7 @@
 #include <halvik/statuscode.h>
 #include <halvik/vantorbase.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -46,6 +48,14 @@ public:
     {
         std::unique_lock<std::mutex> lock(mutex);
         return cv.wait_for(lock, timeout, [&] { return received.size() >= count; });
+    }
+
+    /// Returns once the receive thread has run everything posted to it before this call.
+    void drainPosted()
+    {
+        std::promise<void> ran;
+        boost::asio::post(*ioService, [&ran] { ran.set_value(); });
+        ran.get_future().wait();
     }
 
     std::atomic<bool> overlapSeen{false};
@@ -211,7 +221,9 @@ TEST_F(LinkTest, ReceiveFailureIsReportedAndReceiveIsArmedAgain)
 {
     testing::internal::CaptureStderr();
     link->failPendingReceive();
-    std::this_thread::sleep_for(100ms);
+    // The armed receive is cancelled once this returns, so the datagram below can only reach
+    // the receive armed again after the failure was reported.
+    link->drainPosted();
     send("EAHOME");
     ASSERT_TRUE(link->waitFor(1));
     const std::string err = testing::internal::GetCapturedStderr();
@@ -223,7 +235,10 @@ TEST_F(LinkTest, ReceiveFailureIsReportedAndReceiveIsArmedAgain)
 TEST(Link, DatagramsToAClosedPortDoNotFailTheReceive)
 {
     // The device is switched off: its port is closed, so each datagram brings back an ICMP
-    // port-unreachable, which Winsock would report as a failed receive.
+    // port-unreachable. Winsock reports it as a failed receive unless SIO_UDP_CONNRESET is
+    // switched off: this is the guard of that code, under Wine. Linux reports it only on a
+    // connected socket, so here the test guards that the link never connects its socket (which
+    // would also deafen it to replies from any other address).
     std::uint16_t closedPort;
     {
         ScriptedPeer probe;

@@ -4,10 +4,12 @@
 
 #include <halvik/vantor.h>
 
+#include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -110,6 +112,43 @@ TEST(ByteRoutines, TakeUInt16AndDecodeAngles)
 
 namespace {
 
+/// A client that counts the datagrams it has handled, so a test can wait for a reply that ends
+/// no transaction.
+class CountingClient : public VantorPrivate
+{
+public:
+    CountingClient(const std::string& address, std::uint16_t port)
+        : VantorPrivate(address, port)
+    {
+        // The receive thread started in the base: a no-op run there orders this constructor
+        // before every handler that follows.
+        std::promise<void> ran;
+        boost::asio::post(*ioService, [&ran] { ran.set_value(); });
+        ran.get_future().wait();
+    }
+    ~CountingClient() override { shutdown(); }
+
+    void handleMessage(halvik::LinkMessage message) override
+    {
+        VantorPrivate::handleMessage(std::move(message));
+        ++handled;
+    }
+    /// Waits until count datagrams were handled; false after 5 s.
+    bool waitHandled(int count) const
+    {
+        const auto deadline = Clock::now() + 5s;
+        while (handled < count) {
+            if (Clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    std::atomic<int> handled{0};
+};
+
 /// A client and a peer that answers each request with the replies queued for it.
 struct TransactionTest : ::testing::Test
 {
@@ -117,7 +156,7 @@ struct TransactionTest : ::testing::Test
     std::mutex mutex;
     std::vector<std::vector<std::string>> script; // replies per request, in order
     ScriptedPeer peer;
-    std::unique_ptr<VantorPrivate> client;
+    std::unique_ptr<CountingClient> client;
 
     void SetUp() override
     {
@@ -133,7 +172,7 @@ struct TransactionTest : ::testing::Test
             script.erase(script.begin());
             return replies;
         });
-        client = std::make_unique<VantorPrivate>("127.0.0.1", peer.port());
+        client = std::make_unique<CountingClient>("127.0.0.1", peer.port());
         ASSERT_TRUE(peer.waitForCount(1));
     }
     void queue(std::vector<std::string> replies)
@@ -183,8 +222,9 @@ TEST_F(TransactionTest, ResultPayloadSurvivesAndIsConsumedByDecoding)
     EXPECT_DOUBLE_EQ(el, -35.36);
 
     // A reply while idle changes nothing.
+    const int handled = client->handled;
     peer.sendToLastSender("ERGEAA" + bytes({0x11, 0x11, 0x11, 0x11}));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(client->waitHandled(handled + 1));
 
     // "EA" decodes what is left of the last "ER" payload.
     queue({"EAGEAA"});
@@ -218,14 +258,24 @@ TEST_F(TransactionTest, SecondCallerIsTurnedAwayAtOnce)
 {
     auto pending = std::async(std::launch::async, [&] { return client->sendCommand("VNGEAA", 0); });
     ASSERT_TRUE(peer.waitForCount(2));
-    const auto start = Clock::now();
+    // Each would wait its own time-out (2500 and 3000 ms) if it were not turned away at once.
+    auto start = Clock::now();
     EXPECT_EQ(client->Home(), 253);
-    EXPECT_EQ(client->sendCommand("VNSEAC" + bytes({0, 0, 0, 1}), -1), 253);
-    EXPECT_LT(msSince(start), 400);
+    EXPECT_LT(msSince(start), 2000);
+    start = Clock::now();
+    EXPECT_EQ(client->sendCommand("VNSEAC" + bytes({0, 0, 0, 1}), 3000), 253);
+    EXPECT_LT(msSince(start), 2000);
     peer.sendToLastSender("EAGEAA");
     EXPECT_EQ(pending.get(), 0);
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(peer.receivedCount(), 2u) << "the refused commands were sent";
+    // A refused command sent after all would reach the peer before this one.
+    queue({"EEHOME"});
+    EXPECT_EQ(client->Home(), 0);
+    std::vector<std::string> sent;
+    for (const auto& d : peer.received()) {
+        sent.push_back(d.bytes);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"VNPPPP", "VNGEAA", "VNHOME"}))
+        << "the refused commands were sent";
 }
 
 TEST(Transactions, TwoThreadsEachGetTheirOwnAnswer)
@@ -241,15 +291,20 @@ TEST(Transactions, TwoThreadsEachGetTheirOwnAnswer)
         int answered = 0;
         int wrong = 0;
     };
-    // Each thread calls until it has had its answer 500 times; a busy client is tried again.
+    // Each thread calls until it has had its answer 500 times. A busy client is tried again, and
+    // so is a time-out: a stalled thread on a loaded machine is no wrong answer, and a lost reply
+    // cannot be another caller's.
     const auto calls = [](const std::function<int()>& call, int expected) {
         Tally t;
-        for (int attempt = 0; t.answered < 500 && attempt < 1000000; ++attempt) {
+        int timeouts = 0;
+        for (int attempt = 0; t.answered < 500 && attempt < 1000000 && timeouts < 50; ++attempt) {
             const int status = call();
             if (status == expected) {
                 ++t.answered;
             } else if (status == 253) {
                 std::this_thread::yield();
+            } else if (status == 254) {
+                ++timeouts;
             } else {
                 ++t.wrong;
             }

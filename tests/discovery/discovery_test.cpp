@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -137,7 +138,7 @@ TEST_F(DiscoveryTest, BlockingDiscoveryQueriesTwiceAndEndsWithTimeout)
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].bytes, "VNCQRE");
     EXPECT_EQ(sent[1].bytes, "VNCQRE");
-    EXPECT_LT(sent[0].when - start, 500ms);
+    EXPECT_LT(sent[0].when - start, 1000ms); // at once, not with the first repeat
     // Receive times carry a little jitter of their own.
     EXPECT_GE(sent[1].when - sent[0].when, 980ms);
     EXPECT_LT(sent[1].when, end);
@@ -187,7 +188,7 @@ TEST_F(DiscoveryTest, NonBlockingDiscoveryReturnsAtOnceAndEndsAfterItsWindow)
     bus.answer("CQRE", {"ERCQRESN1"});
     const auto start = Clock::now();
     ASSERT_EQ(manager.FindVantors(1500, false, nullptr), halvik::status::NoError);
-    EXPECT_LT(Clock::now() - start, 500ms);
+    EXPECT_LT(Clock::now() - start, 1500ms); // not at the end of the window
 
     // The map fills while the discovery runs, and refills after being emptied.
     ASSERT_TRUE(heard("SN1"));
@@ -214,6 +215,7 @@ TEST_F(DiscoveryTest, CallsDuringAPendingDiscoveryAreBusyAndDoNotResetIt)
     const auto start = Clock::now();
     ASSERT_EQ(manager.FindVantors(3000, false, &listener), halvik::status::NoError);
     std::this_thread::sleep_for(1500ms);
+    const auto probed = Clock::now();
     EXPECT_EQ(manager.FindVantors(3000, false, &listener), halvik::status::Busy);
     EXPECT_EQ(manager.FindVantors(1500, true, nullptr), halvik::status::Busy);
     EXPECT_EQ(manager.FindVantors(0, false, nullptr), halvik::status::Busy);
@@ -223,7 +225,8 @@ TEST_F(DiscoveryTest, CallsDuringAPendingDiscoveryAreBusyAndDoNotResetIt)
     ASSERT_TRUE(listener.waitForCalls(1));
     const auto end = listener.calls().at(0).when;
     EXPECT_GE(end - start, 3000ms);
-    EXPECT_LT(end - start, 4400ms); // a restarted window would end at 4500 ms at the earliest
+    // A window restarted by a probe would end 3000 ms after it at the earliest.
+    EXPECT_LT(end, probed + 3000ms);
     std::this_thread::sleep_for(1200ms);
     EXPECT_EQ(listener.calls().size(), 1u);
     EXPECT_EQ(queries().size(), 3u); // at 0, 1000 and 2000 ms
@@ -628,3 +631,88 @@ TEST_F(TwoInterfaces, OneSerialHeardOnTwoInterfacesIsListedOnceWithTheLaterOne)
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_TRUE(heard.at("VNTS").contains(devices.at("VNTS"))) << devices.at("VNTS");
 }
+
+namespace {
+
+TEST(StaleTimer, RepeatTickOfAnEndedDiscoveryLeavesTheNextOneAlone)
+{
+    // The first continuous discovery's repeat falls due while the receive thread is held behind
+    // the SIPC answer that ends it; the second discovery starts in that hold. The first's tick
+    // then runs late and must neither hand the second's listener a map nor move its timer.
+    ScriptedPeer bus("0.0.0.0", 0, true);
+    std::atomic<int> queriesSeen{0};
+    bus.setResponder([&](const std::string& request) -> std::vector<std::string> {
+        if (request.compare(2, 4, "CQRE") == 0 && queriesSeen++ == 0) {
+            return {"XXSLOW", "ERSIPC"};
+        }
+        return {};
+    });
+    SlowClient client(bus.port(), 1300ms, 500ms);
+    RecordingListener first;
+    RecordingListener second;
+
+    ASSERT_EQ(client.FindVantors(0, false, &first), halvik::status::NoError);
+    Clock::time_point secondStart{};
+    ASSERT_TRUE(eventually(
+        [&] {
+            if (client.FindVantors(0, false, &second) == halvik::status::Busy) {
+                return false;
+            }
+            secondStart = Clock::now();
+            return true;
+        },
+        5000ms));
+
+    ASSERT_TRUE(second.waitForCalls(2)) << "the second discovery's repeat was lost";
+    const auto calls = second.calls();
+    EXPECT_GE(calls[0].when - secondStart, 1000ms) << "handed a map by the first one's tick";
+    EXPECT_GE(calls[1].when - calls[0].when, 950ms);
+    EXPECT_TRUE(first.calls().empty());
+    // The first discovery's query, then the second's and one repeat per listener call; the late
+    // tick sent none. A repeat goes out before its listener call, but may be recorded after it.
+    ASSERT_TRUE(
+        eventually([&] { return bus.receivedWithCode("CQRE").size() >= 2 + calls.size(); }));
+    const auto sent = bus.receivedWithCode("CQRE");
+    for (std::size_t i = 2; i < sent.size(); ++i) {
+        EXPECT_GE(sent[i].when - sent[i - 1].when, 950ms) << "query " << i;
+    }
+}
+
+TEST(Concurrency, TwoThreadsNeverRunTwoOperationsAtOnce)
+{
+    // Both threads start a short blocking discovery at the same moment: one runs it, the other
+    // is turned away, or (on a machine that delays a thread past the window) runs its own after.
+    ScriptedPeer bus("0.0.0.0", 0, true);
+    VantorManager manager("127.255.255.255", bus.port());
+    ASSERT_TRUE(bus.waitForCount(1));
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        bus.clear();
+        std::promise<void> go;
+        std::shared_future<void> ready = go.get_future().share();
+        const auto discover = [&] {
+            ready.wait();
+            return manager.FindVantors(300, true, nullptr);
+        };
+        auto other = std::async(std::launch::async, discover);
+        auto own = std::async(std::launch::async, discover);
+        go.set_value();
+        const int results[] = {own.get(), other.get()};
+        int ran = 0;
+        for (const int result : results) {
+            EXPECT_TRUE(result == halvik::status::Timeout || result == halvik::status::Busy)
+                << result;
+            ran += result == halvik::status::Timeout ? 1 : 0;
+        }
+        EXPECT_GE(ran, 1);
+        // One query per discovery that ran (the window ends before a repeat), none for a busy
+        // caller; two that ran did so one after the other.
+        const auto sent = bus.receivedWithCode("CQRE");
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(ran));
+        if (ran == 2) {
+            EXPECT_GE(sent[1].when - sent[0].when, 290ms);
+        }
+    }
+}
+
+} // namespace

@@ -16,6 +16,16 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <memory>
 #include <scriptedpeer.h>
 #include <thread>
@@ -129,7 +139,8 @@ TEST(VantorModel, EditingAnAddressMovesTheDevice)
     QSignalSpy messages(&model, &VantorModel::showMessage);
     QSignalSpy completed(&model, &VantorModel::editCompleted);
 
-    EXPECT_TRUE(model.setData(model.index(1, 1), QStringLiteral("127.0.5.40"), Qt::EditRole));
+    // setData answers true whatever it did: what it did is in the signals and on the wire.
+    model.setData(model.index(1, 1), QStringLiteral("127.0.5.40"), Qt::EditRole);
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages[0][0].toString(), "IP updated succesfully");
     EXPECT_EQ(messages[0][1].toInt(), 5000);
@@ -142,7 +153,7 @@ TEST(VantorModel, EditingAnAddressMovesTheDevice)
     ASSERT_FALSE(sipc.empty());
     EXPECT_EQ(sipc.back().bytes, std::string("VNSIPCVNT9002\x7f\x00\x05\x28", 17));
 
-    EXPECT_TRUE(model.setData(model.index(0, 1), QStringLiteral("127.0.5"), Qt::EditRole));
+    model.setData(model.index(0, 1), QStringLiteral("127.0.5"), Qt::EditRole);
     ASSERT_EQ(messages.count(), 2);
     EXPECT_EQ(messages[1][0].toString(), "Could not change IP");
     EXPECT_EQ(completed[1][0].toString(), "127.0.5");
@@ -154,13 +165,31 @@ TEST(VantorModel, OtherEditsDoNothing)
     VantorModel model(loopbackBroadcast, devices.port, nullptr);
     ASSERT_EQ(model.refresh(), 1);
     QSignalSpy messages(&model, &VantorModel::showMessage);
+    QSignalSpy completed(&model, &VantorModel::editCompleted);
     QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
-    EXPECT_TRUE(model.setData(model.index(0, 1), QString(), Qt::EditRole));
-    EXPECT_TRUE(model.setData(model.index(0, 0), QStringLiteral("127.0.5.31"), Qt::EditRole));
-    EXPECT_TRUE(model.setData(model.index(0, 1), QStringLiteral("127.0.5.31"), Qt::DisplayRole));
-    EXPECT_EQ(messages.count(), 0);
-    EXPECT_EQ(layout.count(), 0);
-    EXPECT_TRUE(devices.list[0]->requests("SIPC").empty());
+    struct Case
+    {
+        const char* name;
+        int column;
+        QString text;
+        int role;
+    };
+    const Case cases[] = {
+        {"empty address", 1, QString(), Qt::EditRole},
+        {"serial column", 0, QStringLiteral("127.0.5.31"), Qt::EditRole},
+        {"display role", 1, QStringLiteral("127.0.5.31"), Qt::DisplayRole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // True in every case, so the return value tells nothing: the signals and the wire do.
+        model.setData(model.index(0, c.column), c.text, c.role);
+        EXPECT_EQ(messages.count(), 0);
+        EXPECT_EQ(completed.count(), 0);
+        EXPECT_EQ(layout.count(), 0);
+        EXPECT_TRUE(devices.list[0]->requests("SIPC").empty());
+        EXPECT_EQ(column(model, 0), QStringList{"VNT9101"});
+        EXPECT_EQ(column(model, 1), QStringList{"127.0.5.30"});
+    }
 }
 
 TEST(VantorModel, AddressEditReportsEachOutcome)
@@ -185,7 +214,7 @@ TEST(VantorModel, AddressEditReportsEachOutcome)
         VantorModel model(loopbackBroadcast, device.port(), nullptr);
         ASSERT_EQ(model.refresh(), 1);
         QSignalSpy messages(&model, &VantorModel::showMessage);
-        EXPECT_TRUE(model.setData(model.index(0, 1), QStringLiteral("127.0.4.1"), Qt::EditRole));
+        model.setData(model.index(0, 1), QStringLiteral("127.0.4.1"), Qt::EditRole);
         ASSERT_EQ(messages.count(), 1);
         EXPECT_EQ(messages[0][0].toString(), c.message);
         EXPECT_EQ(messages[0][1].toInt(), 5000);
@@ -204,8 +233,82 @@ TEST(VantorModel, UnusableBroadcastLinkIsReportedAndRetried)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(model.linkError().isEmpty());
     EXPECT_NE(err.find("cannot broadcast"), std::string::npos) << err;
-    EXPECT_TRUE(model.setData(model.index(0, 1), QStringLiteral("127.0.0.9"), Qt::EditRole));
+
+    // Each refresh tries to open the link again.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(model.refresh(), 0);
+    const std::string retried = testing::internal::GetCapturedStderr();
+    EXPECT_NE(retried.find("cannot broadcast"), std::string::npos) << retried;
+    EXPECT_FALSE(model.linkError().isEmpty());
 }
+
+#ifdef __linux__
+namespace {
+
+/// While it lives, the calling thread opens its sockets in a network namespace of its own, where
+/// the test can take the loopback addresses away and give them back.
+class OwnNetwork
+{
+public:
+    OwnNetwork()
+        : host(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        made = host >= 0 && unshare(CLONE_NEWNET) == 0;
+    }
+    ~OwnNetwork()
+    {
+        if (made) {
+            setns(host, CLONE_NEWNET);
+        }
+        if (host >= 0) {
+            close(host);
+        }
+    }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+
+    bool isMade() const { return made; }
+    /// Runs an ip(8) command here; a child process starts in its parent thread's namespace.
+    static bool ip(const std::string& arguments)
+    {
+        return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+    }
+
+private:
+    int host;
+    bool made = false;
+};
+
+} // namespace
+
+TEST(VantorModel, RefreshOpensTheLinkAnewAfterAFailedDiscovery)
+{
+    // Sends fail while the namespace has no address: the discovery throws, as it does when a
+    // network goes away under a running manager.
+    OwnNetwork network;
+    if (!network.isMade()) {
+        GTEST_SKIP() << "cannot create a network namespace: " << std::strerror(errno);
+    }
+    ASSERT_TRUE(OwnNetwork::ip("link set lo up"));
+    Devices devices("127.0.5.100", {"VNT9301"});
+    VantorModel model(loopbackBroadcast, devices.port, nullptr);
+    ASSERT_EQ(model.refresh(), 1);
+
+    ASSERT_TRUE(OwnNetwork::ip("addr del 127.0.0.1/8 dev lo"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(model.refresh(), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(model.linkError().startsWith("discovery failed: "))
+        << model.linkError().toStdString();
+    EXPECT_NE(err.find("discovery failed: "), std::string::npos) << err;
+
+    ASSERT_TRUE(OwnNetwork::ip("addr add 127.0.0.1/8 dev lo"));
+    EXPECT_EQ(model.refresh(), 1);
+    EXPECT_TRUE(model.linkError().isEmpty()) << model.linkError().toStdString();
+    // A link opened anew greets the device again.
+    EXPECT_EQ(devices.list[0]->requests("PPPP").size(), 2u);
+}
+#endif
 
 namespace {
 
@@ -358,6 +461,51 @@ TEST_F(WindowTest, RefreshChoosesTheFirstDeviceAndLaunchPassesItsAddress)
         refreshThenLaunch(window, "VNT6102", "127.0.5.81");
         EXPECT_EQ(column(*window.deviceModel(), 0), (QStringList{"VNT6102", "VNT6103"}));
     }
+}
+
+TEST_F(WindowTest, LaunchAfterAnEditThatLostTheChosenDeviceAsksForRefresh)
+{
+    // The second device accepts its new address, then answers no more queries (it moved off the
+    // segment). The table's refresh drops it; the combo box still points at its row.
+    addRecorder(recorderName);
+    halvik::test::ScriptedPeer staying("0.0.0.0", Simulator::freeUdpPort(), true);
+    halvik::test::ScriptedPeer moving("0.0.0.0", staying.port(), true);
+    staying.answer("CQRE", {"ERCQREVNT5001"});
+    std::atomic<bool> moved{false};
+    moving.setResponder([&moved](const std::string& request) -> std::vector<std::string> {
+        if (request.compare(2, 4, "CQRE") == 0 && !moved) {
+            return {"ERCQREVNT5002"};
+        }
+        if (request.compare(2, 4, "SIPC") == 0 && request.compare(6, 7, "VNT5002") == 0) {
+            moved = true;
+            return {"ERSIPC"};
+        }
+        return {};
+    });
+    MainWindow window(settings(staying.port()));
+    ASSERT_EQ(column(*window.deviceModel(), 0), (QStringList{"VNT5001", "VNT5002"}));
+    window.form()->vantorsComboBox->setCurrentIndex(1);
+
+    window.deviceModel()->setData(window.deviceModel()->index(1, 1), QStringLiteral("127.0.4.9"),
+                                  Qt::EditRole);
+    ASSERT_EQ(column(*window.deviceModel(), 0), QStringList{"VNT5001"});
+    const QString shown = window.form()->vantorsComboBox->currentText();
+
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(window.form()->LaunchPushButton, Qt::LeftButton);
+    static_cast<void>(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(window.form()->statusBar->currentMessage(),
+              QStringLiteral("Vantor \"%1\" is no longer listed: press Refresh").arg(shown));
+    EXPECT_EQ(window.lastLaunchedPid(), 0);
+
+    // After Refresh the remaining device is chosen and launched with its address.
+    QTest::mouseClick(window.form()->searchVantorsPushButton, Qt::LeftButton);
+    testing::internal::CaptureStdout();
+    QTest::mouseClick(window.form()->LaunchPushButton, Qt::LeftButton);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "VNT5001\n" + recorderName.toStdString() + "\n");
+    EXPECT_TRUE(recorded(recorderName).endsWith("|1|127.0.0.1|"))
+        << recorded(recorderName).toStdString();
 }
 
 TEST_F(WindowTest, LaunchWithoutDevicesPassesNoArgument)

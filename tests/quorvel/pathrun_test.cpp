@@ -18,18 +18,12 @@ using namespace std::chrono_literals;
 using halvik::quorvel::Clock;
 using halvik::quorvel::test::StreamCapture;
 using halvik::quorvel::test::WindowTest;
+using halvik::test::readFile;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
 const std::nullopt_t none = std::nullopt;
-
-/// The file's text with "\n" line ends (results files have the platform's line ends).
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? file.readAll() : QByteArray();
-}
 
 const QByteArray header = "\"SetPointAz\",\"SetPointEl\",\"SetPointSpeed\",\"SetDwellTime(ms)\","
                           "\"ActualAz\",\"ActualEl\"\n";
@@ -140,41 +134,37 @@ TEST_F(PathRun, OneRowIsCommandedThenReadBackIntoItsRow)
 
 TEST_F(PathRun, ErrorTotalsAreTheSummedDistancesOfTheRecordedRows)
 {
-    start(24);
-    // Slow moves and short waits: the device is still on its way when each row is read back.
-    widget<QDoubleSpinBox>("speedDoubleSpinBox")->setValue(1);
-    setDelays(10, 10);
+    // The device reads back a fixed offset from where it stands. Each row adds the difference of
+    // the magnitudes: an elevation target of 0.2 read back as -0.3 adds 0.1, not 0.5.
+    auto options = deviceOn(24);
+    options.offset = {0.25, -0.5};
+    start(options);
+    setDelays(300, 20);
     addRow({QString("20"), QString("-10")});
-    addRow({QString("40"), QString("-20")});
+    addRow({QString("40"), QString("0.2")});
+    // Held one row longer: a run reads its last row at once after commanding it.
+    addRow({QString("40"), QString("0.2")});
     StreamCapture out(std::cout);
     ASSERT_TRUE(runPath());
 
-    const QList<QByteArray> lines = readFile(workDir.filePath("a10000_s1_d10ms.csv")).split('\n');
-    ASSERT_EQ(lines.size(), 4); // header, two rows, empty after the last line end
-    double azimuth = 0;
-    double elevation = 0;
-    for (int r = 1; r <= 2; ++r) {
-        const QList<QByteArray> f = lines[r].split(',');
-        ASSERT_EQ(f.size(), 6);
-        const auto value = [&](int c) { return QString(f[c]).remove('"').toDouble(); };
-        azimuth += std::fabs(std::fabs(value(4)) - std::fabs(value(0)));
-        elevation += std::fabs(std::fabs(value(5)) - std::fabs(value(1)));
-    }
-    EXPECT_GT(azimuth, 0.5);
-    EXPECT_GT(elevation, 0.5);
-    EXPECT_EQ(widget<QLabel>("azErrorValue")->text(), QString::number(azimuth, 'g', 6));
-    EXPECT_EQ(widget<QLabel>("elErrorValue")->text(), QString::number(elevation, 'g', 6));
+    EXPECT_EQ(readFile(workDir.filePath("a10000_s10_d300ms.csv")),
+              header + "\"20\",\"-10\",\"\",\"\",\"20.25\",\"-10.5\"\n"
+                       "\"40\",\"0.2\",\"\",\"\",\"40.25\",\"-0.3\"\n"
+                       "\"40\",\"0.2\",\"\",\"\",\"40.25\",\"-0.3\"\n");
+    // Azimuth 3 x 0.25; elevation 0.5 + 0.1 + 0.1.
+    EXPECT_EQ(widget<QLabel>("azErrorValue")->text(), QString("0.75"));
+    EXPECT_EQ(widget<QLabel>("elErrorValue")->text(), QString("0.7"));
     std::string errorLine;
     parseLog(out.lines(), &errorLine);
-    // Parsed in the C locale: the test also runs under a decimal-comma locale.
-    EXPECT_NEAR(QString::fromStdString(errorLine.substr(15)).toDouble(), azimuth + elevation, 1e-3);
+    EXPECT_EQ(errorLine, "Current error: 1.45");
 }
 
 TEST_F(PathRun, DwellCellsReplaceBothWaitsAndWaitsDoNotSpin)
 {
     start(14);
-    setDelays(400, 400);
-    addRow({QString("1"), QString("1")});                                // spin boxes: 800 ms
+    // Spin boxes far longer than the dwell, so that no stall makes one look like the other.
+    setDelays(1000, 1000);
+    addRow({QString("1"), QString("1")});                                // spin boxes: 2000 ms
     addRow({QString("2"), QString("2"), QString("10"), QString("150")}); // dwell: 300 ms
     addRow({QString("3"), QString("3"), QString("10"), QString("0")});   // no wait at all
     addRow({QString("4"), QString("4"), QString("10"), QString("1.5")}); // not an int: no wait
@@ -190,13 +180,13 @@ TEST_F(PathRun, DwellCellsReplaceBothWaitsAndWaitsDoNotSpin)
 
     const auto iterations = parseLog(out.lines(), nullptr);
     ASSERT_EQ(iterations.size(), 4u);
-    EXPECT_GE(iterations[0].duration, 800);
+    EXPECT_GE(iterations[0].duration, 2000);
     EXPECT_GE(iterations[1].duration, 300);
-    EXPECT_LT(iterations[1].duration, 800) << "a dwell cell ignores the spin boxes";
-    // Without any wait an iteration is two transactions; the spin boxes would make it 800 ms.
-    EXPECT_LT(iterations[2].duration, 600);
-    EXPECT_LT(iterations[3].duration, 600);
-    EXPECT_GE(wall, 1.1);
+    EXPECT_LT(iterations[1].duration, 2000) << "a dwell cell ignores the spin boxes";
+    // Without any wait an iteration is two transactions; the spin boxes would make it 2000 ms.
+    EXPECT_LT(iterations[2].duration, 2000);
+    EXPECT_LT(iterations[3].duration, 2000);
+    EXPECT_GE(wall, 2.3);
     // Over a second of waiting: a polling wait would burn about as much CPU as wall time.
     EXPECT_LT(cpu, wall / 2) << "cpu " << cpu << " s of " << wall << " s";
 }
@@ -284,8 +274,16 @@ TEST_F(PathRun, ExecutePathDuringARunRestartsItWithOneTimer)
     }
     StreamCapture out(std::cout);
     click("executePathPushButton");
-    // Pressed again while row 0 waits.
-    QTimer::singleShot(100, window.get(), [this] { click("executePathPushButton"); });
+    // Pressed again while row 0 waits: row 0 logs its start, then waits in a nested event loop
+    // where this timer fires long before the 150 ms are over.
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, window.get(), [&] {
+        if (out.text().find("Iteration started") != std::string::npos) {
+            press.stop();
+            click("executePathPushButton");
+        }
+    });
+    press.start(1);
     ASSERT_TRUE(QTest::qWaitFor([this] { return !window->pathRunning(); }, 30000));
 
     const auto timers = window->findChildren<QTimer*>("pathTimer");

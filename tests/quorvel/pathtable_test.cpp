@@ -1,6 +1,7 @@
 #include "windowfixture.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -171,7 +172,10 @@ TEST_F(PathTable, RandomTrajectoryWalksInSmallStepsFromTheDevicePosition)
         EXPECT_LE(az, 360.0);
         EXPECT_GE(el, -35.0);
         EXPECT_LE(el, 35.0);
-        EXPECT_EQ(*row[0], QString::number(az, 'g', 6));
+        // Steps are whole hundredths: the sum is shown as one, without rounding noise.
+        static const QRegularExpression hundredths(QStringLiteral("^-?\\d{1,3}(\\.\\d?[1-9])?$"));
+        EXPECT_TRUE(hundredths.match(*row[0]).hasMatch()) << row[0]->toStdString();
+        EXPECT_TRUE(hundredths.match(*row[1]).hasMatch()) << row[1]->toStdString();
         azimuth = az;
         elevation = el;
     }

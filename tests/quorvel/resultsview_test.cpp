@@ -39,7 +39,10 @@ TEST_F(ResultsViewTest, FollowsARunAndShowsItsFigures)
     widget<QDoubleSpinBox>("delayDoubleSpinBox")->setValue(150);
     widget<QDoubleSpinBox>("delay2DoubleSpinBox")->setValue(10);
     addRow({QString("10"), QString("5")});
-    addRow({QString("20"), QString("-5")});
+    // A long dwell after the first reading: the run is surely still going when it is seen.
+    addRow({QString("20"), QString("-5"),
+            QString::number(widget<QDoubleSpinBox>("speedDoubleSpinBox")->value()),
+            QString("1500")});
     addRow({QString("10"), QString("5")});
     // Held one row longer: a run reads its last row at once after commanding it.
     addRow({QString("10"), QString("5")});

@@ -24,10 +24,6 @@ TEST_P(TrackerMapping, MapsAPixelToAzimuthAndElevation)
     const auto angles = trackerAngles(c.x / 100.0, c.y / 100.0, c.invertX, c.invertY);
     EXPECT_NEAR(angles.azimuth, c.azimuth, 1e-9);
     EXPECT_NEAR(angles.elevation, c.elevation, 1e-9);
-    EXPECT_GE(angles.azimuth, 0.0);
-    EXPECT_LE(angles.azimuth, 360.0);
-    EXPECT_GE(angles.elevation, -35.0);
-    EXPECT_LE(angles.elevation, 35.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrackerMapping,

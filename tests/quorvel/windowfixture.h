@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture.h"
+
 #include <halvik/quorvel/clock.h>
 #include <halvik/quorvel/mainwindow.h>
 #include <halvik/simulateddevice.h>
@@ -23,34 +25,7 @@
 
 namespace halvik::quorvel::test {
 
-/// Replaces a standard stream's buffer for the lifetime of the object.
-class StreamCapture
-{
-public:
-    explicit StreamCapture(std::ostream& stream)
-        : stream(stream)
-        , previous(stream.rdbuf(buffer.rdbuf()))
-    {}
-    ~StreamCapture() { stream.rdbuf(previous); }
-    StreamCapture(const StreamCapture&) = delete;
-    StreamCapture& operator=(const StreamCapture&) = delete;
-
-    std::string text() const { return buffer.str(); }
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream in(buffer.str());
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
-
-private:
-    std::ostream& stream;
-    std::ostringstream buffer;
-    std::streambuf* previous;
-};
+using halvik::test::StreamCapture;
 
 /// Signed 16-bit field at byte offset of a datagram.
 inline int field16(const std::string& bytes, std::size_t offset)

@@ -5,6 +5,7 @@
 // cannot be created (quorvel.PathRun.UnwritableResultsFileIsReported) and the model told about a
 // three-part address (VantorModel.EditingAnAddressMovesTheDevice).
 
+#include "capture.h"
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 #include "vantormodel.h"
@@ -43,24 +44,7 @@ bool runningAsRoot()
     return geteuid() == 0;
 }
 
-/// Replaces a standard stream's buffer while it lives.
-class Capture
-{
-public:
-    explicit Capture(std::ostream& stream)
-        : stream(stream)
-        , previous(stream.rdbuf(buffer.rdbuf()))
-    {}
-    ~Capture() { stream.rdbuf(previous); }
-    Capture(const Capture&) = delete;
-    Capture& operator=(const Capture&) = delete;
-    std::string text() const { return buffer.str(); }
-
-private:
-    std::ostream& stream;
-    std::ostringstream buffer;
-    std::streambuf* previous;
-};
+using Capture = halvik::test::StreamCapture;
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -241,7 +225,9 @@ TEST_P(QuorvelUnwritableDirectory, RunKeepsItsReadingsAndTotals)
         QStringList{"quorvel", QString::fromStdString(options.address)});
     window->show();
     auto* table = window->findChild<QTableWidget*>(QStringLiteral("positionsTableWidget"));
-    for (const auto& [azimuth, elevation] : {std::pair{"10", "5"}, std::pair{"20", "-5"}}) {
+    // The last row held one row longer: a run reads its last row at once after commanding it.
+    for (const auto& [azimuth, elevation] :
+         {std::pair{"10", "5"}, std::pair{"20", "-5"}, std::pair{"20", "-5"}}) {
         const int row = table->rowCount();
         table->insertRow(row);
         table->setItem(row, 0, new QTableWidgetItem(QString::fromLatin1(azimuth)));
@@ -258,14 +244,24 @@ TEST_P(QuorvelUnwritableDirectory, RunKeepsItsReadingsAndTotals)
         EXPECT_TRUE(status.startsWith(QStringLiteral("Cannot write a10000_s10_d100ms.csv: ")))
             << status.toStdString();
         EXPECT_NE(errors.text().find("Cannot write a10000_s10_d100ms.csv"), std::string::npos);
-        EXPECT_NE(out.text().find("Current error: "), std::string::npos) << out.text();
+        // The exact read-back puts each row on its target: the totals are zero.
+        EXPECT_NE(out.text().find("Current error: 0\n"), std::string::npos) << out.text();
     }
     // What the run measured is still in the window.
-    for (int row = 0; row < 2; ++row) {
-        EXPECT_NE(table->item(row, 4), nullptr) << row;
-        EXPECT_NE(table->item(row, 5), nullptr) << row;
-    }
-    EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("azErrorValue"))->text().isEmpty());
+    const auto text = [&](int row, int column) {
+        const QTableWidgetItem* item = table->item(row, column);
+        return item ? item->text() : QStringLiteral("(none)");
+    };
+    EXPECT_EQ(text(0, 4).toStdString(), "10");
+    EXPECT_EQ(text(0, 5).toStdString(), "5");
+    EXPECT_EQ(text(1, 4).toStdString(), "20");
+    EXPECT_EQ(text(1, 5).toStdString(), "-5");
+    EXPECT_EQ(text(2, 4).toStdString(), "20");
+    EXPECT_EQ(text(2, 5).toStdString(), "-5");
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("azErrorValue"))->text().toStdString(),
+              "0");
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("elErrorValue"))->text().toStdString(),
+              "0");
 
     // Back in a directory that can be written, the next run writes its file.
     ASSERT_TRUE(QDir::setCurrent(dir.path()));

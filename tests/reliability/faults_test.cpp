@@ -495,9 +495,9 @@ TEST_P(OversizedTest, DiscoveryAnswerIsRecordedAndTheWindowKeepsItsLength)
     std::cout << "oversized " << row.size << "-byte datagram: serial of " << serial.size()
               << " bytes recorded" << std::endl;
     if (row.isTheReply) {
-        // Cut to what the link's buffer holds, never more than was sent.
-        EXPECT_LT(serial.size(), row.size - 6);
-        EXPECT_EQ(serial, answer.substr(6) + std::string(serial.size() - 7, 'S'));
+        // Cut to what the link's 1023-byte buffer holds: the header and 1017 bytes of serial.
+        EXPECT_EQ(serial.size(), 1017u);
+        EXPECT_EQ(serial, answer.substr(6) + std::string(1017 - 7, 'S'));
     } else {
         EXPECT_EQ(serial, "BIG0001");
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "capture.h"
+
 #include <halvik/simulateddevice.h>
 #include <halvik/vantorctl/vantorctl.h>
 
@@ -62,12 +64,7 @@ inline sim::DeviceOptions deviceOn(int n)
     return options;
 }
 
-/// A text file's contents with "\n" line ends (results files have the platform's line ends).
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly | QIODevice::Text) ? file.readAll() : QByteArray();
-}
+using halvik::test::readFile;
 
 /// A test in a working directory of its own, where run-path writes its results.
 class CtlTest : public ::testing::Test

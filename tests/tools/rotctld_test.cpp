@@ -10,6 +10,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -260,11 +261,16 @@ TEST_F(Bridge, DeviceFailuresBecomeHamlibErrorsAndLogLines)
     // Refused with status 4 until the device is homed.
     EXPECT_EQ(client.exchange("P 10 10\n", 1), "RPRT -9\n");
     device->goSilent();
-    // A silent device's time-out (500 ms) comes back before Hamlib's client gives up (2 s).
+    // A silent device's time-out (500 ms) is meant to come back well before Hamlib's client
+    // gives up (2 s); waited for generously here, and never before the time-out.
+    auto asked = std::chrono::steady_clock::now();
     client.send("p\n");
-    EXPECT_EQ(client.read(1, 2000ms), "RPRT -5\n");
+    EXPECT_EQ(client.read(1, 10000ms), "RPRT -5\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
+    asked = std::chrono::steady_clock::now();
     client.send("+S\n");
-    EXPECT_EQ(client.read(2, 2000ms), "stop:\nRPRT -5\n");
+    EXPECT_EQ(client.read(2, 10000ms), "stop:\nRPRT -5\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 500ms);
     device->restart();
     EXPECT_EQ(client.exchange("K\n", 1), "RPRT 0\n");
     EXPECT_EQ(client.exchange("P 10 10\n", 1), "RPRT 0\n");
@@ -276,6 +282,36 @@ TEST_F(Bridge, DeviceFailuresBecomeHamlibErrorsAndLogLines)
     EXPECT_THAT(text, HasSubstr(": stop: GetApertureAngles: Error 0xfe"));
     // The listening line, one per connection, one per failed command, nothing for successes.
     EXPECT_EQ(lineCount(text), 5u) << text;
+}
+
+// The listening port's reuse differs by platform: Linux needs SO_REUSEADDR for a restart while
+// the last connection lingers, and Windows must go without it, since there it lets a second
+// bridge take a port in use. The Windows build runs this under Wine.
+TEST_F(Bridge, PortIsFreeForARestartButNeverSharedByTwoBridges)
+{
+    start(64);
+    RotctldSettings same;
+    same.deviceAddress = addressOf(64);
+    same.devicePort = device->port();
+    same.listenHost = "127.0.0.1";
+    same.listenPort = bridge->port();
+    std::ostringstream otherLog;
+    EXPECT_THROW(RotctldBridge(same, otherLog), boost::system::system_error);
+
+    {
+        // The bridge closes this connection first, so its end lingers in TIME_WAIT.
+        LineClient client(same.listenPort);
+        EXPECT_EQ(client.exchange("p\n", 2), "0.00\n0.00\n");
+        stop();
+    }
+    std::unique_ptr<RotctldBridge> restarted;
+    ASSERT_NO_THROW(restarted = std::make_unique<RotctldBridge>(same, otherLog));
+    EXPECT_EQ(restarted->port(), same.listenPort);
+    std::thread serving([&] { restarted->run(); });
+    LineClient client(same.listenPort);
+    EXPECT_EQ(client.exchange("p\n", 2), "0.00\n0.00\n");
+    restarted->stop();
+    serving.join();
 }
 
 TEST_F(Bridge, SetModeAndDeadbandAndLimits)

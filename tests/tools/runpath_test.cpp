@@ -59,33 +59,7 @@ std::vector<std::string> expectedShape(std::size_t rows)
     return shape;
 }
 
-/// Replaces a standard stream's buffer for the lifetime of the object.
-class StreamCapture
-{
-public:
-    explicit StreamCapture(std::ostream& stream)
-        : stream(stream)
-        , previous(stream.rdbuf(buffer.rdbuf()))
-    {}
-    ~StreamCapture() { stream.rdbuf(previous); }
-    StreamCapture(const StreamCapture&) = delete;
-    StreamCapture& operator=(const StreamCapture&) = delete;
-
-    std::vector<std::string> lines() const
-    {
-        std::vector<std::string> result;
-        std::istringstream in(buffer.str());
-        for (std::string line; std::getline(in, line);) {
-            result.push_back(line);
-        }
-        return result;
-    }
-
-private:
-    std::ostream& stream;
-    std::ostringstream buffer;
-    std::streambuf* previous;
-};
+using halvik::test::StreamCapture;
 
 std::vector<halvik::quorvel::PathRow> readResults(const QString& path)
 {
