@@ -14,18 +14,29 @@
 # discovery find them at their new addresses; --broadcast must keep to the one address given.
 #
 #   interfaces_network.sh <vantor_sim> <vantorctl> <vantor_manager>
+#   interfaces_network.sh --wine <wine-run> <vantor_sim> <vantorctl.exe>
+#
+# With --wine the Windows vantorctl runs under Wine inside the PC's namespace (the manager part
+# is left out): Wine's server creates the sockets, so a server of its own is started there, on a
+# copy of the Wine prefix that no server outside the namespace serves.
 #
 # Exits 77 (reported as skipped) where no namespace can be made, for instance without root.
 # The namespaces get names unique to this run and are always removed again.
 set -uo pipefail
 
-if [ $# -ne 3 ]; then
+wine_run=""
+if [ "${1:-}" = --wine ]; then
+    wine_run=$2
+    shift 2
+fi
+if { [ -z "$wine_run" ] && [ $# -ne 3 ]; } || { [ -n "$wine_run" ] && [ $# -ne 2 ]; }; then
     echo "usage: $0 <vantor_sim> <vantorctl> <vantor_manager>" >&2
+    echo "       $0 --wine <wine-run> <vantor_sim> <vantorctl.exe>" >&2
     exit 2
 fi
 sim=$1
 ctl=$2
-manager=$3
+manager=${3:-}
 
 skip() {
     echo "SKIPPED: $*"
@@ -52,6 +63,7 @@ namespace_pids() {
 
 cleanup() {
     local left
+    # The namespace's Wine server and its services end with the other processes there.
     for pid in "${pids[@]}" $(namespace_pids); do
         kill "$pid" 2>/dev/null
     done
@@ -69,6 +81,7 @@ cleanup() {
     for n in "${namespaces[@]}"; do
         ip netns del "$run_id-$n" 2>/dev/null
     done
+    [ -n "${ns_prefix:-}" ] && rm -rf "$ns_prefix"
     if [ -n "${KEEP_LOGS:-}" ]; then
         echo "logs kept in $logs"
     else
@@ -149,9 +162,27 @@ for h in dev1 dev2 dev3; do
     grep -q "ready" "$logs/$h.out" || fail "vantor_sim on $h did not start: $(cat "$logs/$h.log")"
 done
 
+# vantorctl on the PC, under Wine with --wine; Windows line ends become Unix ones.
+ctl_on_pc() {
+    if [ -n "$wine_run" ]; then
+        in_ns pc env WINEPREFIX="$ns_prefix" "$wine_run" "$ctl" "$@" | tr -d '\r'
+        return "${PIPESTATUS[0]}"
+    fi
+    in_ns pc "$ctl" "$@"
+}
+if [ -n "$wine_run" ]; then
+    # A prefix of its own: a server already running for the usual one is outside the namespace,
+    # and a program connecting to it would open its sockets on the host's network.
+    ns_prefix=$(mktemp -d)
+    cp -a "${WINEPREFIX:-$HOME/.cache/halvik-windows/wineprefix}/." "$ns_prefix/" ||
+        fail "cannot copy the Wine prefix"
+    in_ns pc env WINEPREFIX="$ns_prefix" wineserver -p </dev/null >/dev/null 2>&1
+    in_ns pc env WINEPREFIX="$ns_prefix" "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
+fi
+
 check_discover() { # expected table
     local found
-    found=$(in_ns pc "$ctl" discover 2>"$logs/discover.err") ||
+    found=$(ctl_on_pc discover 2>"$logs/discover.err") ||
         fail "vantorctl discover: $(cat "$logs/discover.err")"
     echo "$found"
     [ "$found" = "$1" ] || fail "expected:
@@ -166,7 +197,7 @@ check_discover "$(printf '%s\n' \
     "LABW0001  172.16.9.9  lab1 10.1.0.1/24  not in this interface's subnet: change its IP")"
 
 echo "== vantorctl discover --json"
-json=$(in_ns pc "$ctl" discover --json) || fail "vantorctl discover --json failed"
+json=$(ctl_on_pc discover --json) || fail "vantorctl discover --json failed"
 python3 - "$json" <<'PY' || fail "unexpected JSON: $json"
 import json, sys
 devices = {d["serial"]: d for d in json.loads(sys.argv[1])}
@@ -175,30 +206,32 @@ assert devices["LABB0001"]["inSubnet"] is True
 assert devices["LABW0001"]["inSubnet"] is False
 PY
 
-echo "== vantor_manager --list, default options"
-export QT_QPA_PLATFORM=offscreen
-found=$(in_ns pc "$manager" --list 2>"$logs/list.err") ||
-    fail "vantor_manager --list found nothing: $(cat "$logs/list.err")"
-echo "$found"
-expected=$(printf 'LABA0001\t10.1.0.2\nLABB0001\t10.2.0.2\nLABW0001\t172.16.9.9')
-[ "$found" = "$expected" ] || fail "expected the three devices, got: $found"
-grep -q "3 Vantors found" "$logs/list.err" || fail "no count shown: $(cat "$logs/list.err")"
-grep -qF "LABB0001: Answered on lab2 10.2.0.1/24" "$logs/list.err" ||
-    fail "no interface for LABB0001: $(cat "$logs/list.err")"
-grep -qF "LABW0001: Answered on lab1 10.1.0.1/24; not in this interface's subnet: change its IP" \
-    "$logs/list.err" || fail "LABW0001 not flagged: $(cat "$logs/list.err")"
+if [ -n "$manager" ]; then
+    echo "== vantor_manager --list, default options"
+    export QT_QPA_PLATFORM=offscreen
+    found=$(in_ns pc "$manager" --list 2>"$logs/list.err") ||
+        fail "vantor_manager --list found nothing: $(cat "$logs/list.err")"
+    echo "$found"
+    expected=$(printf 'LABA0001\t10.1.0.2\nLABB0001\t10.2.0.2\nLABW0001\t172.16.9.9')
+    [ "$found" = "$expected" ] || fail "expected the three devices, got: $found"
+    grep -q "3 Vantors found" "$logs/list.err" || fail "no count shown: $(cat "$logs/list.err")"
+    grep -qF "LABB0001: Answered on lab2 10.2.0.1/24" "$logs/list.err" ||
+        fail "no interface for LABB0001: $(cat "$logs/list.err")"
+    grep -qF "LABW0001: Answered on lab1 10.1.0.1/24; not in this interface's subnet: change its IP" \
+        "$logs/list.err" || fail "LABW0001 not flagged: $(cat "$logs/list.err")"
+fi
 
 echo "== --broadcast keeps to the one address given"
 # The limited broadcast alone leaves through the default route's interface, where no device is.
-in_ns pc "$ctl" discover --broadcast 255.255.255.255 --timeout 500 >/dev/null 2>&1 &&
+ctl_on_pc discover --broadcast 255.255.255.255 --timeout 500 >/dev/null 2>&1 &&
     fail "a single link on 255.255.255.255 found a device behind the default route"
-found=$(in_ns pc "$ctl" discover --broadcast 10.2.0.255) || fail "discover --broadcast failed"
+found=$(ctl_on_pc discover --broadcast 10.2.0.255) || fail "discover --broadcast failed"
 echo "$found"
 [ "$found" = "$(printf 'SERIAL    IP\nLABB0001  10.2.0.2')" ] || fail "expected LABB0001 alone"
 
 echo "== IP changes: LABB0001 behind lab2, LABW0001 into lab1's subnet"
-in_ns pc "$ctl" set-ip LABB0001 10.2.0.50 || fail "set-ip LABB0001 failed"
-in_ns pc "$ctl" set-ip LABW0001 10.1.0.60 || fail "set-ip LABW0001 failed"
+ctl_on_pc set-ip LABB0001 10.2.0.50 || fail "set-ip LABB0001 failed"
+ctl_on_pc set-ip LABW0001 10.1.0.60 || fail "set-ip LABW0001 failed"
 check_discover "$(printf '%s\n' \
     "SERIAL    IP         INTERFACE" \
     "LABA0001  10.1.0.2   lab1 10.1.0.1/24" \
