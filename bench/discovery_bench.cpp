@@ -1,6 +1,9 @@
 // Discovery at scale: 100 and 1000 simulated devices, spread over several /24s of loopback and
 // sharing one port, answer one blocking FindVantors (1500 ms window, loopback broadcast). A
 // second thread polls the client's map every millisecond to see when the last answer landed.
+// The 1000 devices once more through two interface links (bound to two loopback addresses, each
+// sending the loopback broadcast), so that every device answers both: twice the answers of a PC
+// whose devices sit behind two interfaces, in the same window.
 
 #include "support/arguments.h"
 #include "support/stats.h"
@@ -41,7 +44,7 @@ double msSince(Clock::time_point start, Clock::time_point t)
     return std::chrono::duration<double, std::milli>(t - start).count();
 }
 
-Run discover(int devices, int subnets)
+Run discover(int devices, int subnets, bool twoLinks)
 {
     std::vector<std::unique_ptr<halvik::sim::Simulator>> simulators;
     const int perSubnet = (devices + subnets - 1) / subnets;
@@ -57,7 +60,10 @@ Run discover(int devices, int subnets)
         port = simulators.front()->port();
     }
 
-    halvik::VantorManager manager("127.255.255.255", port);
+    const std::vector<halvik::BroadcastInterface> links{
+        {"loA", "127.0.90.1", 8, "127.255.255.255"}, {"loB", "127.0.91.1", 8, "127.255.255.255"}};
+    halvik::VantorManager manager = twoLinks ? halvik::VantorManager(links, port)
+                                             : halvik::VantorManager("127.255.255.255", port);
     Run run;
     std::atomic<bool> finished{false};
     const auto started = Clock::now();
@@ -104,8 +110,9 @@ int main(int argc, char** argv)
     {
         int devices;
         int subnets;
+        bool twoLinks;
     };
-    for (const Scale scale : {Scale{100, 4}, Scale{1000, 8}}) {
+    for (const Scale scale : {Scale{100, 4, false}, Scale{1000, 8, false}, Scale{1000, 8, true}}) {
         std::vector<double> found;
         std::vector<double> last;
         std::vector<double> early;
@@ -113,14 +120,15 @@ int main(int argc, char** argv)
         for (int r = 0; r < runs; ++r) {
             std::cerr << "discovery: " << scale.devices << " devices, run " << r + 1 << " of "
                       << runs << std::endl;
-            const Run run = discover(scale.devices, scale.subnets);
+            const Run run = discover(scale.devices, scale.subnets, scale.twoLinks);
             found.push_back(static_cast<double>(run.found));
             last.push_back(run.lastAnswerMs);
             early.push_back(static_cast<double>(run.foundBeforeRequery));
             fewest = std::min(fewest, run.found);
         }
         const std::string name = "Discovery, " + std::to_string(scale.devices) + " devices on " +
-                                 std::to_string(scale.subnets) + " /24s";
+                                 std::to_string(scale.subnets) + " /24s" +
+                                 (scale.twoLinks ? ", through two interface links" : "");
         printRow(name + ": found in the 1500 ms window (fewest of " + std::to_string(runs) + ")",
                  std::to_string(fewest) + " of " + std::to_string(scale.devices),
                  "all " + std::to_string(scale.devices),
