@@ -38,68 +38,19 @@ sim=$1
 ctl=$2
 manager=${3:-}
 
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
-
-command -v ip >/dev/null || skip "ip (iproute2) is not installed"
-
 run_id="hi$$$(printf '%04x' $((RANDOM)))"
 namespaces=(pc seg1 seg2 office dev1 dev2 dev3)
-logs=$(mktemp -d)
-pids=()
-
-namespace_pids() {
-    local n
-    for n in "${namespaces[@]}"; do
-        ip netns pids "$run_id-$n" 2>/dev/null
-    done
-}
-
-cleanup() {
-    local left
-    # The namespace's Wine server and its services end with the other processes there.
-    for pid in "${pids[@]}" $(namespace_pids); do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    for _ in $(seq 50); do
-        left=$(namespace_pids)
-        [ -z "$left" ] && break
-        sleep 0.1
-    done
-    for pid in $left; do
-        kill -KILL "$pid" 2>/dev/null
-    done
-    for n in "${namespaces[@]}"; do
-        ip netns del "$run_id-$n" 2>/dev/null
-    done
+# The namespace's Wine server and its services end with the other processes there; its prefix
+# copy goes with the logs.
+cleanup_first() {
     [ -n "${ns_prefix:-}" ] && rm -rf "$ns_prefix"
-    if [ -n "${KEEP_LOGS:-}" ]; then
-        echo "logs kept in $logs"
-    else
-        rm -rf "$logs"
-    fi
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+# shellcheck source=netns_common.sh
+. "$(dirname "$0")/netns_common.sh"
 
 if ! why=$(ip netns add "$run_id-pc" 2>&1); then
     skip "cannot create a network namespace with 'ip netns add' (needs root): $why"
 fi
-
-in_ns() {
-    local n=$1
-    shift
-    ip netns exec "$run_id-$n" "$@"
-}
 
 # plug NS IFACE ADDRESS/PREFIX SEGMENT: a veth from namespace NS into SEGMENT's bridge.
 plug() {

@@ -27,75 +27,19 @@ manager=$2
 quorvel=$3
 setip=$4
 
-skip() {
-    echo "SKIPPED: $*"
-    exit 77
-}
-fail() {
-    echo "FAILED: $*"
-    exit 1
-}
-
-command -v ip >/dev/null || skip "ip (iproute2) is not installed"
-
 run_id="hv$$$(printf '%04x' $((RANDOM)))"
 lan="$run_id-lan"
 hosts=(mgr dev1 dev2 dev3)
+namespaces=(lan "${hosts[@]}")
 declare -A address=([mgr]=10.77.1.1 [dev1]=10.77.1.2 [dev2]=10.77.1.3 [dev3]=10.77.1.4)
 declare -A prefix=([dev1]=LABA [dev2]=LABB [dev3]=LABC)
 new_address=10.77.1.50
-logs=$(mktemp -d)
-pids=()
-
-# Every process inside the namespaces of this run: only this script starts any there.
-namespace_pids() {
-    local h
-    for h in "${hosts[@]}"; do
-        ip netns pids "$run_id-$h" 2>/dev/null
-    done
-}
-
-cleanup() {
-    local left
-    for pid in "${pids[@]}" $(namespace_pids); do
-        kill "$pid" 2>/dev/null
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null
-    done
-    for _ in $(seq 50); do
-        left=$(namespace_pids)
-        [ -z "$left" ] && break
-        sleep 0.1
-    done
-    for pid in $left; do
-        kill -KILL "$pid" 2>/dev/null
-    done
-    # A namespace outlives its removal while a process is still in it: remove it only now.
-    for h in "${hosts[@]}"; do
-        ip netns del "$run_id-$h" 2>/dev/null
-    done
-    ip netns del "$lan" 2>/dev/null
-    if [ -n "${KEEP_LOGS:-}" ]; then
-        echo "logs kept in $logs"
-    else
-        rm -rf "$logs"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+# shellcheck source=netns_common.sh
+. "$(dirname "$0")/netns_common.sh"
 
 if ! why=$(ip netns add "$lan" 2>&1); then
     skip "cannot create a network namespace with 'ip netns add' (needs root): $why"
 fi
-
-# Runs a program on one host; `ip netns exec` becomes the program, so a `&` in front of it
-# gives the program's own pid.
-in_ns() {
-    local host=$1
-    shift
-    ip netns exec "$run_id-$host" "$@"
-}
 
 set_up() {
     ip -n "$lan" link add br0 type bridge || return 1
