@@ -572,14 +572,18 @@ protected:
     ScriptedPeer deviceB{"127.0.10.2", deviceA.port()};
     const halvik::BroadcastInterface labA{"labA", "127.0.9.1", 24, "127.0.9.2"};
     const halvik::BroadcastInterface labB{"labB", "127.0.10.1", 24, "127.0.10.2"};
+
+    /// Device A answers a query with serial a, device B with serial b.
+    void answerQueries(const std::string& a, const std::string& b)
+    {
+        deviceA.answer("CQRE", {"ERCQRE" + a});
+        deviceB.answer("CQRE", {"ERCQRE" + b});
+    }
 };
 
 TEST_F(TwoInterfaces, EveryDeviceIsFoundInOneWindowWithItsInterface)
 {
-    deviceA.answer("CQRE", {"ERCQRE"
-                            "VNTA"});
-    deviceB.answer("CQRE", {"ERCQRE"
-                            "VNTB"});
+    answerQueries("VNTA", "VNTB");
     VantorManager client({labA, labB}, deviceA.port());
     ASSERT_EQ(client.Interfaces().size(), 2u);
 
@@ -618,10 +622,7 @@ TEST_F(TwoInterfaces, IpChangeOfAnUnheardSerialGoesThroughEveryLink)
 
 TEST_F(TwoInterfaces, OneSerialHeardOnTwoInterfacesIsListedOnceWithTheLaterOne)
 {
-    deviceA.answer("CQRE", {"ERCQRE"
-                            "VNTS"});
-    deviceB.answer("CQRE", {"ERCQRE"
-                            "VNTS"});
+    answerQueries("VNTS", "VNTS");
     VantorManager client({labA, labB}, deviceA.port());
     client.FindVantors(300, true, nullptr);
     const VantorMap devices = client.GetVantors();

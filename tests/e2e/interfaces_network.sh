@@ -100,18 +100,7 @@ fi
 
 declare -A address=([dev1]=10.1.0.2 [dev2]=10.2.0.2 [dev3]=172.16.9.9)
 declare -A prefix=([dev1]=LABA [dev2]=LABB [dev3]=LABW)
-for h in dev1 dev2 dev3; do
-    in_ns "$h" "$sim" --first-address "${address[$h]}" --devices 1 \
-        --serial-prefix "${prefix[$h]}" --noise 0 --verbose >"$logs/$h.out" 2>"$logs/$h.log" &
-    pids+=($!)
-done
-for h in dev1 dev2 dev3; do
-    for _ in $(seq 100); do
-        grep -q "ready" "$logs/$h.out" 2>/dev/null && break
-        sleep 0.1
-    done
-    grep -q "ready" "$logs/$h.out" || fail "vantor_sim on $h did not start: $(cat "$logs/$h.log")"
-done
+start_devices dev1 dev2 dev3
 
 # vantorctl on the PC, under Wine with --wine; Windows line ends become Unix ones.
 ctl_on_pc() {

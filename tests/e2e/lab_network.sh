@@ -69,18 +69,7 @@ if command -v ping >/dev/null; then
         fail "the manager's host cannot reach dev1 over the bridge"
 fi
 
-for h in dev1 dev2 dev3; do
-    ip netns exec "$run_id-$h" "$sim" --first-address "${address[$h]}" --devices 1 \
-        --serial-prefix "${prefix[$h]}" --noise 0 --verbose >"$logs/$h.out" 2>"$logs/$h.log" &
-    pids+=($!)
-done
-for h in dev1 dev2 dev3; do
-    for _ in $(seq 100); do
-        grep -q "ready" "$logs/$h.out" 2>/dev/null && break
-        sleep 0.1
-    done
-    grep -q "ready" "$logs/$h.out" || fail "vantor_sim on $h did not start: $(cat "$logs/$h.log")"
-done
+start_devices dev1 dev2 dev3
 
 export QT_QPA_PLATFORM=offscreen
 list() {

@@ -1,5 +1,5 @@
-# Sourced by the namespace tests: their verdicts, and the namespaces of one run that are always
-# removed again. The sourcing script sets run_id (unique to the run) and namespaces (the short
+# Sourced by the namespace tests: their verdicts, the namespaces of one run that are always
+# removed again, and the simulated devices in them. The sourcing script sets run_id (unique to the run) and namespaces (the short
 # names; each namespace is called "$run_id-<name>"), collects the pids it starts in pids, and may
 # define cleanup_first, run before anything is stopped.
 
@@ -61,4 +61,22 @@ in_ns() {
     local n=$1
     shift
     ip netns exec "$run_id-$n" "$@"
+}
+
+# start_devices HOST...: one vantor_sim on each host, at ${address[HOST]} with serials
+# ${prefix[HOST]}0001, logging to $logs/HOST.log; returns once every one is ready.
+start_devices() {
+    local h
+    for h in "$@"; do
+        in_ns "$h" "$sim" --first-address "${address[$h]}" --devices 1 \
+            --serial-prefix "${prefix[$h]}" --noise 0 --verbose >"$logs/$h.out" 2>"$logs/$h.log" &
+        pids+=($!)
+    done
+    for h in "$@"; do
+        for _ in $(seq 100); do
+            grep -q "ready" "$logs/$h.out" 2>/dev/null && break
+            sleep 0.1
+        done
+        grep -q "ready" "$logs/$h.out" || fail "vantor_sim on $h did not start: $(cat "$logs/$h.log")"
+    done
 }
