@@ -164,6 +164,8 @@ TEST(VantorModel, OtherEditsDoNothing)
     Devices devices("127.0.5.30", {"VNT9101"});
     VantorModel model(loopbackBroadcast, devices.port, nullptr);
     ASSERT_EQ(model.refresh(), 1);
+    // Wine sends every loopback datagram from 127.0.0.1: the table as listed, not the address.
+    const QStringList listed = column(model, 1);
     QSignalSpy messages(&model, &VantorModel::showMessage);
     QSignalSpy completed(&model, &VantorModel::editCompleted);
     QSignalSpy layout(&model, &QAbstractItemModel::layoutChanged);
@@ -188,7 +190,7 @@ TEST(VantorModel, OtherEditsDoNothing)
         EXPECT_EQ(layout.count(), 0);
         EXPECT_TRUE(devices.list[0]->requests("SIPC").empty());
         EXPECT_EQ(column(model, 0), QStringList{"VNT9101"});
-        EXPECT_EQ(column(model, 1), QStringList{"127.0.5.30"});
+        EXPECT_EQ(column(model, 1), listed);
     }
 }
 

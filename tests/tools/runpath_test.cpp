@@ -296,8 +296,11 @@ TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find(" not sent: ") != l.npos; }),
               6);
-    EXPECT_THAT(lines, ::testing::Contains(
-                           ::testing::ContainsRegex(R"(^[0-9]+ ms: Row 2 not sent: azimuth 700)")));
+    // std::regex: gtest's own regular expressions on Windows have no brackets.
+    const std::regex refusal(R"(^[0-9]+ ms: Row 2 not sent: azimuth 700 is outside 0 to 655\.35$)");
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, refusal); }));
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.back(), ::testing::MatchesRegex(R"(Current error: [0-9.e+-]+)"));
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(Current error: [0-9.e+-]+)")))
+        << lines.back();
 }

@@ -276,6 +276,7 @@ TEST_F(Statistics, RowsWithInfNanOrHugeValuesAreLeftOut)
     EXPECT_EQ(table.exit, 0) << table.err;
     EXPECT_THAT(table.out, HasSubstr("Rows read back: 2 (4 without a target"));
     for (const std::string& output : {table.out, vantorctl({"stats", file, "--json"}).out}) {
-        EXPECT_THAT(output, ::testing::Not(::testing::ContainsRegex("inf|nan"))) << output;
+        EXPECT_THAT(output, ::testing::Not(HasSubstr("inf"))) << output;
+        EXPECT_THAT(output, ::testing::Not(HasSubstr("nan"))) << output;
     }
 }
