@@ -3,6 +3,8 @@
 #include "engine.h"
 #include "wire.h"
 
+#include <halvik/numbers.h>
+
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ std::string endpointText(const boost::asio::ip::udp::endpoint& e)
 
 std::string angleText(double azimuth, double elevation)
 {
-    return "az " + wire::fixed(azimuth, 2) + " el " + wire::fixed(elevation, 2);
+    return "az " + fixedText(azimuth, 2) + " el " + fixedText(elevation, 2);
 }
 
 // Another real code, so that a client sees a well-formed reply to the wrong request.
@@ -214,7 +216,7 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::serve(const s
         homing = true;
         waiters.push_back({code, from});
         armRestTimer();
-        action = "homing at " + wire::fixed(homingSpeed, 1) + " deg/s";
+        action = "homing at " + fixedText(homingSpeed, 1) + " deg/s";
         return {};
     }
     if (code == "SEAA" || code == "TRAA") {
@@ -242,7 +244,7 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::serve(const s
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::max(azimuthAxis.endTime(), elevationAxis.endTime()) - now);
         action = "move to " + angleText(azimuth / 100.0, elevation / 100.0) + " at " +
-                 wire::fixed(speed, 1) + " deg/s, " +
+                 fixedText(speed, 1) + " deg/s, " +
                  std::to_string(std::max<long long>(0, ms.count())) + " ms";
         if (code == "SEAA") {
             waiters.push_back({code, from});

@@ -1,3 +1,4 @@
+#include <halvik/dottedaddress.h>
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 
@@ -7,7 +8,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,14 +43,8 @@ double numberIn(const std::string& what, NumberRange range, const std::string& t
 /// A whole decimal number within [low, high] (no sign, no blanks), or nothing.
 std::optional<long long> wholeIn(const std::string& text, long long low, long long high)
 {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    if (text.empty() || result.ec != std::errc() || result.ptr != end || value < low ||
-        value > high) {
-        return std::nullopt;
-    }
-    return value;
+    const std::optional<long long> value = halvik::parseWholeNumber<long long>(text);
+    return value && *value >= low && *value <= high ? value : std::nullopt;
 }
 
 long long wholeIn(const std::string& text, long long low, long long high,
@@ -662,14 +656,7 @@ std::string Declarations::help() const
 
 bool CommandLine::isDottedAddress(const std::string& text)
 {
-    // The discovery client's rule: exactly four dotted parts that the platform converts, and
-    // nothing else (Winsock's conversion also takes a ":port" suffix).
-    if (text.find_first_not_of("0123456789.") != std::string::npos) {
-        return false;
-    }
-    boost::system::error_code ec;
-    boost::asio::ip::make_address_v4(text, ec);
-    return !ec && std::count(text.begin(), text.end(), '.') == 3;
+    return isDottedIPv4(text);
 }
 
 CommandLine CommandLine::parse(const std::vector<std::string>& args)
