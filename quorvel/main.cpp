@@ -31,10 +31,13 @@ struct CommandLine
         return !(parser.isSet(screenshot) && parser.value(screenshot).isEmpty());
     }
 
-    QString address() const
+    /// The address and nothing else: the window's own arguments.
+    QStringList windowArguments(const QString& program) const
     {
+        // An empty address is passed on as given: the window says it cannot use it.
         const QStringList positional = parser.positionalArguments();
-        return positional.isEmpty() ? QString() : positional.first();
+        return positional.isEmpty() ? QStringList{program}
+                                    : QStringList{program, positional.first()};
     }
 
     QString helpText() const
@@ -91,10 +94,8 @@ int main(int argc, char* argv[])
     CommandLine commandLine;
     commandLine.parse(QCoreApplication::arguments());
     const QString screenshot = commandLine.parser.value(commandLine.screenshot);
-    QStringList windowArguments{QCoreApplication::arguments().constFirst()};
-    if (!commandLine.address().isEmpty()) {
-        windowArguments << commandLine.address();
-    }
+    const QStringList windowArguments =
+        commandLine.windowArguments(QCoreApplication::arguments().constFirst());
 
     int exitCode = 0;
     {
