@@ -2,9 +2,6 @@
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/system/error_code.hpp>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
