@@ -12,7 +12,7 @@ set(CMAKE_RANLIB ${_mingw}-gcc-ranlib-posix CACHE FILEPATH "")
 set(CMAKE_OBJDUMP ${_mingw}-objdump CACHE FILEPATH "")
 
 # Headers and libraries come from the MinGW sysroot and from HALVIK_WINDOWS_DEPS, the folder that
-# holds Qt, Boost and GoogleTest built for Windows (its prefixes go in CMAKE_PREFIX_PATH);
+# holds Qt, Boost, GoogleTest and CLI11 for Windows (its prefixes go in CMAKE_PREFIX_PATH);
 # programs (moc, uic, rcc) come from the host.
 if(NOT HALVIK_WINDOWS_DEPS AND DEFINED ENV{HALVIK_WINDOWS_DEPS})
     set(HALVIK_WINDOWS_DEPS "$ENV{HALVIK_WINDOWS_DEPS}")

@@ -1,5 +1,6 @@
 #include <halvik/quorvel/mainwindow.h>
 
+#include <QtCore/QCommandLineParser>
 #include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 
@@ -7,41 +8,80 @@
 
 namespace {
 
-const char usage[] =
-    "Usage: quorvel [ADDRESS] [--screenshot FILE]\n"
-    "       quorvel --help | --version\n"
-    "\n"
-    "The Vantor pointing test program. ADDRESS is the device's dotted IPv4 address (UDP port\n"
-    "4365); without it the window runs without a device. Further arguments are ignored.\n"
-    "The timing log of a path run goes to standard output; each run writes\n"
-    "a<acceleration>_s<speed>_d<delay>ms.csv to the current directory.\n"
-    "\n"
-    "  --screenshot FILE  show the window, save a picture of it (PNG) and exit\n"
-    "  --help             this text\n"
-    "  --version          the version\n";
+/// Quorvel's command line. Further arguments, and options it does not know, are ignored.
+struct CommandLine
+{
+    CommandLine()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "The Vantor pointing test program. ADDRESS is the device's dotted IPv4 address (UDP "
+            "port\n4365); without it the window runs without a device. Further arguments are "
+            "ignored.\nThe timing log of a path run goes to standard output; each run writes\n"
+            "a<acceleration>_s<speed>_d<delay>ms.csv to the current directory."));
+        parser.addPositionalArgument(QStringLiteral("ADDRESS"),
+                                     QStringLiteral("the device's dotted IPv4 address"),
+                                     QStringLiteral("[ADDRESS]"));
+        parser.addOptions({screenshot, help, version});
+    }
+
+    /// Unknown options are no error: only a --screenshot without its file is.
+    bool parse(const QStringList& arguments)
+    {
+        parser.parse(arguments);
+        return !(parser.isSet(screenshot) && parser.value(screenshot).isEmpty());
+    }
+
+    /// The address and nothing else: the window's own arguments.
+    QStringList windowArguments(const QString& program) const
+    {
+        // An empty address is passed on as given: the window says it cannot use it.
+        const QStringList positional = parser.positionalArguments();
+        return positional.isEmpty() ? QStringList{program}
+                                    : QStringList{program, positional.first()};
+    }
+
+    QString helpText() const
+    {
+        // Read before the application exists, where the parser cannot know the program's name.
+        return parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                         QStringLiteral("quorvel"));
+    }
+
+    QCommandLineParser parser;
+    const QCommandLineOption screenshot{
+        QStringLiteral("screenshot"),
+        QStringLiteral("show the window, save a picture of it (PNG) and exit"),
+        QStringLiteral("FILE")};
+    const QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("this text")};
+    const QCommandLineOption version{QStringLiteral("version"), QStringLiteral("the version")};
+};
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    // Options never collide with the address: no IPv4 address starts with "-".
-    QString screenshot;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::cout << usage;
+    // --help and --version are answered before the application exists, so that they need no
+    // display.
+    {
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+        }
+        CommandLine commandLine;
+        const bool parsed = commandLine.parse(arguments);
+        if (commandLine.parser.isSet(commandLine.help)) {
+            std::cout << commandLine.helpText().toLocal8Bit().constData();
             return 0;
         }
-        if (arg == "--version") {
+        if (commandLine.parser.isSet(commandLine.version)) {
             std::cout << "quorvel " << HALVIK_VERSION << std::endl;
             return 0;
         }
-        if (arg == "--screenshot") {
-            if (i + 1 >= argc) {
-                std::cerr << "quorvel: --screenshot needs a file name\n" << usage;
-                return 2;
-            }
-            screenshot = QString::fromLocal8Bit(argv[++i]);
+        if (!parsed) {
+            std::cerr << "quorvel: --screenshot needs a file name\n"
+                      << commandLine.helpText().toLocal8Bit().constData();
+            return 2;
         }
     }
 
@@ -50,17 +90,16 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Halvik Robotics"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HALVIK_VERSION));
 
-    QStringList arguments = QCoreApplication::arguments();
-    for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments[i] == QLatin1String("--screenshot")) {
-            arguments.remove(i, qMin<qsizetype>(2, arguments.size() - i));
-            break;
-        }
-    }
+    // Read again once Qt has taken its own options (-platform, -style) out of the arguments.
+    CommandLine commandLine;
+    commandLine.parse(QCoreApplication::arguments());
+    const QString screenshot = commandLine.parser.value(commandLine.screenshot);
+    const QStringList windowArguments =
+        commandLine.windowArguments(QCoreApplication::arguments().constFirst());
 
     int exitCode = 0;
     {
-        halvik::quorvel::MainWindow window(arguments);
+        halvik::quorvel::MainWindow window(windowArguments);
         window.show();
         if (!screenshot.isEmpty()) {
             QTimer::singleShot(500, &window, [&] {

@@ -1,3 +1,4 @@
+#include <halvik/dottedaddress.h>
 #include <halvik/networkinterfaces.h>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -12,17 +13,10 @@ namespace {
 
 std::optional<std::uint32_t> ipv4(const std::string& text)
 {
-    // Digits and dots only: the platform's conversion would also take other forms.
-    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
-        std::count(text.begin(), text.end(), '.') != 3) {
+    if (!isDottedIPv4(text)) {
         return std::nullopt;
     }
-    boost::system::error_code error;
-    const auto address = boost::asio::ip::make_address_v4(text, error);
-    if (error) {
-        return std::nullopt;
-    }
-    return address.to_uint();
+    return boost::asio::ip::make_address_v4(text).to_uint();
 }
 
 std::uint32_t mask(int prefixLength)

@@ -3,6 +3,7 @@
 #include "interfacelink.h"
 #include "setiprequest.h"
 
+#include <halvik/dottedaddress.h>
 #include <halvik/statuscode.h>
 
 #include <boost/make_shared.hpp>
@@ -205,14 +206,7 @@ VantorInterfaces VantorManagerPrivate::GetVantorInterfaces()
 
 bool VantorManagerPrivate::isValidAddress(const std::string& text)
 {
-    // The conversion reads the text only up to a zero byte, and Winsock's also takes a ":port"
-    // suffix; the whole text has to be the dotted address.
-    if (text.find_first_not_of("0123456789.") != std::string::npos) {
-        return false;
-    }
-    boost::system::error_code error;
-    boost::asio::ip::make_address_v4(text, error);
-    return !error && std::count(text.begin(), text.end(), '.') == 3;
+    return isDottedIPv4(text);
 }
 
 void VantorManagerPrivate::beginOperationForTest()

@@ -1,7 +1,9 @@
 #include <halvik/numbers.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace halvik {
 
@@ -65,6 +67,16 @@ std::string numberText(double value)
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
+}
+
+std::string fixedText(double value, int decimals)
+{
+    // Room for the largest double written out in full.
+    std::string text(std::numeric_limits<double>::max_exponent10 + 3 + std::max(decimals, 0), '\0');
+    const auto result = std::to_chars(text.data(), text.data() + text.size(), value,
+                                      std::chars_format::fixed, decimals);
+    text.resize(static_cast<std::size_t>(result.ptr - text.data()));
+    return text;
 }
 
 std::string rangeText(NumberRange range)

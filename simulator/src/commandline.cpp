@@ -5,7 +5,6 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -17,9 +16,11 @@ namespace {
 
 template <typename T> bool parseNumber(const std::string& text, T& value)
 {
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
+    const std::optional<T> parsed = halvik::parseWholeNumber<T>(text);
+    if (parsed) {
+        value = *parsed;
+    }
+    return parsed.has_value();
 }
 
 bool parseNumber(const std::string& text, double& value)

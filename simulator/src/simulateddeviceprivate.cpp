@@ -3,10 +3,13 @@
 #include "engine.h"
 #include "wire.h"
 
+#include <halvik/numbers.h>
+
 #include <boost/system/system_error.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace halvik::sim {
 
@@ -30,20 +33,7 @@ std::string endpointText(const boost::asio::ip::udp::endpoint& e)
 
 std::string angleText(double azimuth, double elevation)
 {
-    return "az " + wire::fixed(azimuth, 2) + " el " + wire::fixed(elevation, 2);
-}
-
-// Another real code, so that a client sees a well-formed reply to the wrong request.
-std::string otherCode(const std::string& code)
-{
-    static const char* const codes[] = {"HOME", "GEAA", "SEAA", "TRAA", "SEAC", "CQRE", "SIPC"};
-    constexpr std::size_t count = sizeof codes / sizeof codes[0];
-    for (std::size_t i = 0; i < count; ++i) {
-        if (code == codes[i]) {
-            return codes[(i + 1) % count];
-        }
-    }
-    return codes[0];
+    return "az " + fixedText(azimuth, 2) + " el " + fixedText(elevation, 2);
 }
 
 } // namespace
@@ -56,7 +46,6 @@ SimulatedDevicePrivate::SimulatedDevicePrivate(DeviceOptions opts, std::shared_p
     , elevationAxis(options.initialElevation)
     , isHomed(!options.requireHome)
     , faults(options.faults)
-    , faultRandom(options.faults.seed)
     , noiseRandom(options.faults.seed ^ 0x6a09e667f3bcc909ULL)
 {
     auto& io = engine->io();
@@ -179,120 +168,157 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::serve(const s
         action = "ignored: not a request";
         return {};
     }
-    const std::string code = bytes.substr(2, 4);
-    const std::string payload = bytes.substr(headerLength);
-    auto reply = [&](const char* kind, const std::string& data) {
-        return Reply{kind + code + data, from, receiver->socket};
+    // Discovery and IP change are answered through the broadcast listener too; every other
+    // command only at the device's own address.
+    struct Route
+    {
+        Handler handler;
+        bool viaBroadcast;
     };
-    auto refuse = [&](int status, const std::string& why) {
-        action = "refused: " + why + " (status " + std::to_string(status) + ")";
-        return std::vector<Reply>{reply("EE", statusByte(status))};
+    static const std::map<std::string, Route> routes = {
+        {"PPPP", {&SimulatedDevicePrivate::greet, true}},
+        {"CQRE", {&SimulatedDevicePrivate::answerDiscovery, true}},
+        {"SIPC", {&SimulatedDevicePrivate::changeAddress, true}},
+        {"HOME", {&SimulatedDevicePrivate::home, false}},
+        {"SEAA", {&SimulatedDevicePrivate::pointAt, false}},
+        {"TRAA", {&SimulatedDevicePrivate::pointAt, false}},
+        {"SEAC", {&SimulatedDevicePrivate::setAcceleration, false}},
+        {"GEAA", {&SimulatedDevicePrivate::readAngles, false}},
     };
-
-    if (code == "PPPP") {
-        action = "greeting, not answered";
-        return {};
-    }
-    if (code == "CQRE") {
-        action = "discovery, answered with serial " + options.serial;
-        return {reply("ER", options.serial)};
-    }
-    if (code == "SIPC") {
-        return changeAddress(payload, from, action);
-    }
-    if (viaBroadcast) {
+    const Request request{bytes.substr(2, 4), bytes.substr(headerLength), from, Clock::now(),
+                          action};
+    const auto route = routes.find(request.code);
+    if (viaBroadcast && (route == routes.end() || !route->second.viaBroadcast)) {
         action = "ignored: commands other than discovery and IP change need the device's address";
         return {};
     }
-
-    const auto now = Clock::now();
-    if (code == "HOME") {
-        if (!payload.empty()) {
-            return refuse(1, "HOME takes no payload");
-        }
-        startMove(0.0, 0.0, homingSpeed, now);
-        homing = true;
-        waiters.push_back({code, from});
-        armRestTimer();
-        action = "homing at " + wire::fixed(homingSpeed, 1) + " deg/s";
-        return {};
+    if (route == routes.end()) {
+        return refuse(request, 6, "unknown command");
     }
-    if (code == "SEAA" || code == "TRAA") {
-        if (payload.size() != 6) {
-            return refuse(1, code + " takes 6 payload bytes");
-        }
-        if (!isHomed) {
-            return refuse(4, "not homed yet");
-        }
-        const int azimuth = wire::readUInt16(payload, 0);
-        const int elevation = static_cast<std::int16_t>(wire::readUInt16(payload, 2));
-        const int speedField = wire::readUInt16(payload, 4);
-        if (azimuth > maxAzimuthHundredths || elevation < -maxElevationHundredths ||
-            elevation > maxElevationHundredths) {
-            return refuse(2, "target " + angleText(azimuth / 100.0, elevation / 100.0) +
-                                 " outside az 0..360, el -35..35");
-        }
-        if (speedField == 0) {
-            return refuse(2, "speed 0 never arrives");
-        }
-        const double speed = speedField / speedFieldPerDegreePerSecond;
-        startMove(azimuth / 100.0, elevation / 100.0, speed, now);
-        homing = false;
-        armRestTimer();
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::max(azimuthAxis.endTime(), elevationAxis.endTime()) - now);
-        action = "move to " + angleText(azimuth / 100.0, elevation / 100.0) + " at " +
-                 wire::fixed(speed, 1) + " deg/s, " +
-                 std::to_string(std::max<long long>(0, ms.count())) + " ms";
-        if (code == "SEAA") {
-            waiters.push_back({code, from});
-            return {};
-        }
-        return {reply("EA", std::string())};
-    }
-    if (code == "SEAC") {
-        if (payload.size() != 4) {
-            return refuse(1, "SEAC takes 4 payload bytes");
-        }
-        const auto value = static_cast<std::int32_t>(wire::readUInt32(payload, 0));
-        if (value <= 0) {
-            return refuse(2, "acceleration " + std::to_string(value) + " is not positive");
-        }
-        currentAcceleration = value;
-        action = "acceleration " + std::to_string(value) + " deg/s^2";
-        return {reply("EA", std::string())};
-    }
-    if (code == "GEAA") {
-        if (!payload.empty()) {
-            return refuse(1, "GEAA takes no payload");
-        }
-        const double noise = options.readbackNoise;
-        const double play = options.backlash / 2.0;
-        const double az = azimuthAxis.position(now) + options.offset.azimuth -
-                          azimuthPlaySide * play + noise * (2.0 * noiseRandom.uniform() - 1.0);
-        const double el = elevationAxis.position(now) + options.offset.elevation -
-                          elevationPlaySide * play + noise * (2.0 * noiseRandom.uniform() - 1.0);
-        const long azimuth = std::clamp(std::lround(az * 100.0), 0L, 65535L);
-        const long elevation = std::clamp(std::lround(el * 100.0), -32768L, 32767L);
-        std::string data;
-        wire::appendUInt16(data, static_cast<std::uint16_t>(azimuth));
-        wire::appendUInt16(data, static_cast<std::uint16_t>(elevation & 0xffff));
-        action = "angles " + angleText(azimuth / 100.0, elevation / 100.0);
-        return {reply("ER", data)};
-    }
-    return refuse(6, "unknown command");
+    return (this->*route->second.handler)(request);
 }
 
 std::vector<SimulatedDevicePrivate::Reply>
-SimulatedDevicePrivate::changeAddress(const std::string& payload, const Endpoint& from,
-                                      std::string& action)
+SimulatedDevicePrivate::reply(const Request& request, const char* kind,
+                              const std::string& data) const
 {
-    auto refuse = [&](int status, const std::string& why) {
-        action = "refused: " + why + " (status " + std::to_string(status) + ")";
-        return std::vector<Reply>{Reply{"EESIPC" + statusByte(status), from, receiver->socket}};
-    };
+    return {Reply{kind + request.code + data, request.from, receiver->socket}};
+}
+
+std::vector<SimulatedDevicePrivate::Reply>
+SimulatedDevicePrivate::refuse(const Request& request, int status, const std::string& why) const
+{
+    request.action = "refused: " + why + " (status " + std::to_string(status) + ")";
+    return reply(request, "EE", statusByte(status));
+}
+
+std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::greet(const Request& request)
+{
+    request.action = "greeting, not answered";
+    return {};
+}
+
+std::vector<SimulatedDevicePrivate::Reply>
+SimulatedDevicePrivate::answerDiscovery(const Request& request)
+{
+    request.action = "discovery, answered with serial " + options.serial;
+    return reply(request, "ER", options.serial);
+}
+
+std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::home(const Request& request)
+{
+    if (!request.payload.empty()) {
+        return refuse(request, 1, "HOME takes no payload");
+    }
+    startMove(0.0, 0.0, homingSpeed, request.now);
+    homing = true;
+    waiters.push_back({request.code, request.from});
+    armRestTimer();
+    request.action = "homing at " + fixedText(homingSpeed, 1) + " deg/s";
+    return {};
+}
+
+std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::pointAt(const Request& request)
+{
+    const std::string& payload = request.payload;
+    if (payload.size() != 6) {
+        return refuse(request, 1, request.code + " takes 6 payload bytes");
+    }
+    if (!isHomed) {
+        return refuse(request, 4, "not homed yet");
+    }
+    const int azimuth = wire::readUInt16(payload, 0);
+    const int elevation = static_cast<std::int16_t>(wire::readUInt16(payload, 2));
+    const int speedField = wire::readUInt16(payload, 4);
+    if (azimuth > maxAzimuthHundredths || elevation < -maxElevationHundredths ||
+        elevation > maxElevationHundredths) {
+        return refuse(request, 2,
+                      "target " + angleText(azimuth / 100.0, elevation / 100.0) +
+                          " outside az 0..360, el -35..35");
+    }
+    if (speedField == 0) {
+        return refuse(request, 2, "speed 0 never arrives");
+    }
+    const double speed = speedField / speedFieldPerDegreePerSecond;
+    startMove(azimuth / 100.0, elevation / 100.0, speed, request.now);
+    homing = false;
+    armRestTimer();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::max(azimuthAxis.endTime(), elevationAxis.endTime()) - request.now);
+    request.action = "move to " + angleText(azimuth / 100.0, elevation / 100.0) + " at " +
+                     fixedText(speed, 1) + " deg/s, " +
+                     std::to_string(std::max<long long>(0, ms.count())) + " ms";
+    // SetApertureAngles is answered on arrival, TrackApertureAngles at once.
+    if (request.code == "SEAA") {
+        waiters.push_back({request.code, request.from});
+        return {};
+    }
+    return reply(request, "EA", std::string());
+}
+
+std::vector<SimulatedDevicePrivate::Reply>
+SimulatedDevicePrivate::setAcceleration(const Request& request)
+{
+    if (request.payload.size() != 4) {
+        return refuse(request, 1, "SEAC takes 4 payload bytes");
+    }
+    const auto value = static_cast<std::int32_t>(wire::readUInt32(request.payload, 0));
+    if (value <= 0) {
+        return refuse(request, 2, "acceleration " + std::to_string(value) + " is not positive");
+    }
+    currentAcceleration = value;
+    request.action = "acceleration " + std::to_string(value) + " deg/s^2";
+    return reply(request, "EA", std::string());
+}
+
+std::vector<SimulatedDevicePrivate::Reply>
+SimulatedDevicePrivate::readAngles(const Request& request)
+{
+    if (!request.payload.empty()) {
+        return refuse(request, 1, "GEAA takes no payload");
+    }
+    const double noise = options.readbackNoise;
+    const double play = options.backlash / 2.0;
+    const double az = azimuthAxis.position(request.now) + options.offset.azimuth -
+                      azimuthPlaySide * play + noise * (2.0 * noiseRandom.uniform() - 1.0);
+    const double el = elevationAxis.position(request.now) + options.offset.elevation -
+                      elevationPlaySide * play + noise * (2.0 * noiseRandom.uniform() - 1.0);
+    const long azimuth = std::clamp(std::lround(az * 100.0), 0L, 65535L);
+    const long elevation = std::clamp(std::lround(el * 100.0), -32768L, 32767L);
+    std::string data;
+    wire::appendUInt16(data, static_cast<std::uint16_t>(azimuth));
+    wire::appendUInt16(data, static_cast<std::uint16_t>(elevation & 0xffff));
+    request.action = "angles " + angleText(azimuth / 100.0, elevation / 100.0);
+    return reply(request, "ER", data);
+}
+
+std::vector<SimulatedDevicePrivate::Reply>
+SimulatedDevicePrivate::changeAddress(const Request& request)
+{
+    const std::string& payload = request.payload;
+    std::string& action = request.action;
     if (payload.size() < 4) {
-        return refuse(1, "IP change needs a serial and 4 address bytes");
+        return refuse(request, 1, "IP change needs a serial and 4 address bytes");
     }
     const std::string serial = payload.substr(0, payload.size() - 4);
     if (serial != options.serial) {
@@ -305,20 +331,20 @@ SimulatedDevicePrivate::changeAddress(const std::string& payload, const Endpoint
     if (address.is_unspecified() || address.is_multicast() ||
         address == boost::asio::ip::address_v4::broadcast() ||
         address == boost::asio::ip::make_address_v4("127.255.255.255")) {
-        return refuse(5, address.to_string() + " is no unicast address");
+        return refuse(request, 5, address.to_string() + " is no unicast address");
     }
     if (address.to_string() == currentAddress) {
         action = "IP change to the address it has";
-        return {Reply{"ERSIPC", from, receiver->socket}};
+        return reply(request, "ER", std::string());
     }
     std::shared_ptr<UdpSocket> socket;
     try {
         socket = bindShared(engine->io(), address, boundPort);
     } catch (const boost::system::system_error& e) {
-        return refuse(5, "cannot take " + address.to_string() + ": " + e.code().message());
+        return refuse(request, 5, "cannot take " + address.to_string() + ": " + e.code().message());
     }
     // The answer leaves from the old address; everything after it is served at the new one.
-    std::vector<Reply> replies{Reply{"ERSIPC", from, receiver->socket}};
+    std::vector<Reply> replies = reply(request, "ER", std::string());
     action = "IP change from " + currentAddress + " to " + address.to_string();
     retiredSocket = receiver->socket;
     receiver = std::make_shared<Receiver>();
@@ -384,47 +410,31 @@ void SimulatedDevicePrivate::onRest(std::uint64_t generation)
 void SimulatedDevicePrivate::send(std::vector<Reply> replies)
 {
     for (Reply& reply : replies) {
-        bool silent = false;
-        bool junk = false;
-        bool drop = false;
-        bool wrongCode = false;
-        bool duplicate = false;
-        std::string junkBytes;
-        unsigned delayMs = 0;
+        ReplyFate fate;
         std::uint64_t cycle = 0;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            silent = faults.silent;
-            if (!silent) {
-                // The same draws for every reply keep a seeded run reproducible.
-                junk = faultRandom.chance(faults.junkFraction);
-                const auto junkLength = static_cast<std::size_t>(faultRandom.next() % 32);
-                for (std::size_t i = 0; junk && i < junkLength; ++i) {
-                    junkBytes.push_back(static_cast<char>(faultRandom.next() & 0xff));
-                }
-                drop = faultRandom.chance(faults.dropFraction);
-                wrongCode = faultRandom.chance(faults.wrongCodeFraction);
-                duplicate = faultRandom.chance(faults.duplicateFraction);
-                delayMs = faults.delayMs;
-                cycle = powerCycle;
-            }
+            fate = faults.next();
+            cycle = powerCycle;
         }
-        if (silent) {
+        if (fate.silent) {
             transmit(Reply{reply.bytes, reply.to, nullptr}, "not sent: silent");
             continue;
         }
-        if (junk) {
-            transmit(Reply{junkBytes, reply.to, reply.socket}, "junk");
+        if (fate.junk) {
+            transmit(Reply{fate.junkBytes, reply.to, reply.socket}, "junk");
         }
-        if (drop) {
+        if (fate.drop) {
             transmit(Reply{reply.bytes, reply.to, nullptr}, "not sent: dropped");
             continue;
         }
         std::string note = "reply";
-        if (wrongCode) {
-            reply.bytes.replace(2, 4, otherCode(reply.bytes.substr(2, 4)));
+        if (fate.wrongCode) {
+            reply.bytes = ReplyFaults::withOtherCode(std::move(reply.bytes));
             note += ", wrong code";
         }
+        const bool duplicate = fate.duplicate;
+        const unsigned delayMs = fate.delayMs;
         const int copies = duplicate ? 2 : 1;
         if (duplicate) {
             note += ", duplicated";
@@ -445,7 +455,7 @@ void SimulatedDevicePrivate::send(std::vector<Reply> replies)
                 }
                 {
                     std::lock_guard<std::mutex> lock(mutex);
-                    if (cycle != powerCycle || faults.silent) {
+                    if (cycle != powerCycle || faults.silent()) {
                         return; // a restart or silence came in between: the reply is lost
                     }
                 }
@@ -556,14 +566,13 @@ void SimulatedDevicePrivate::clearRequests()
 void SimulatedDevicePrivate::setFaults(const FaultOptions& f)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    faults = f;
-    faultRandom = SeededRandom(f.seed);
+    faults = ReplyFaults(f);
 }
 
 void SimulatedDevicePrivate::goSilent()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    faults.silent = true;
+    faults.setSilent(true);
 }
 
 void SimulatedDevicePrivate::restart()
@@ -578,7 +587,7 @@ void SimulatedDevicePrivate::restart()
     currentAcceleration = defaultAcceleration;
     isHomed = !options.requireHome;
     homing = false;
-    faults.silent = false;
+    faults.setSilent(false);
 }
 
 } // namespace halvik::sim

@@ -2,6 +2,7 @@
 
 #include "axismotion.h"
 #include "broadcastlistener.h"
+#include "replyfaults.h"
 #include "seededrandom.h"
 #include "udpsockets.h"
 
@@ -87,12 +88,33 @@ private:
         Endpoint to;
     };
 
+    /// One request, as its handler sees it; the handler writes what it did into action, for the
+    /// log.
+    struct Request
+    {
+        std::string code;
+        std::string payload;
+        const Endpoint& from;
+        Clock::time_point now;
+        std::string& action;
+    };
+    using Handler = std::vector<Reply> (SimulatedDevicePrivate::*)(const Request&);
+
     void receive(std::shared_ptr<Receiver> receiver);
-    // The handlers below run on the engine thread with `mutex` held and return what to send.
+    // serve and the handlers run on the engine thread with `mutex` held and return what to send.
     std::vector<Reply> serve(const std::string& bytes, const Endpoint& from, bool viaBroadcast,
                              std::string& action);
-    std::vector<Reply> changeAddress(const std::string& payload, const Endpoint& from,
-                                     std::string& action);
+    std::vector<Reply> reply(const Request& request, const char* kind,
+                             const std::string& data) const;
+    std::vector<Reply> refuse(const Request& request, int status, const std::string& why) const;
+    std::vector<Reply> greet(const Request& request);
+    std::vector<Reply> answerDiscovery(const Request& request);
+    std::vector<Reply> changeAddress(const Request& request);
+    std::vector<Reply> home(const Request& request);
+    /// SetApertureAngles and TrackApertureAngles.
+    std::vector<Reply> pointAt(const Request& request);
+    std::vector<Reply> setAcceleration(const Request& request);
+    std::vector<Reply> readAngles(const Request& request);
     void startMove(double azimuth, double elevation, double speed, Clock::time_point now);
     void armRestTimer();
     void onRest(std::uint64_t generation);
@@ -127,8 +149,7 @@ private:
     std::uint64_t motionGeneration = 0;
     /// Bumped by restart(), so replies delayed before it are never sent.
     std::uint64_t powerCycle = 0;
-    FaultOptions faults;
-    SeededRandom faultRandom;
+    ReplyFaults faults;
     SeededRandom noiseRandom;
 };
 

@@ -1,6 +1,5 @@
 #include "wire.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace halvik::sim::wire {
@@ -47,17 +46,6 @@ std::string printableHeader(const std::string& bytes)
         }
     }
     return header;
-}
-
-std::string fixed(double value, int decimals)
-{
-    if (!std::isfinite(value)) {
-        return "nan";
-    }
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
 }
 
 std::string timeOfDay(std::chrono::system_clock::time_point when)

@@ -16,8 +16,6 @@ void appendUInt16(std::string& bytes, std::uint16_t value);
 std::string hex(const std::string& bytes);
 /// The header when it is six printable characters, else its bytes in hex.
 std::string printableHeader(const std::string& bytes);
-/// value with a fixed number of decimals and '.' as the point, whatever the locale.
-std::string fixed(double value, int decimals);
 /// UTC time of day "HH:MM:SS.mmm".
 std::string timeOfDay(std::chrono::system_clock::time_point when);
 

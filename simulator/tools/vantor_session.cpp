@@ -1,72 +1,25 @@
 // A short scripted session against Vantors: discovery by broadcast, then home, set the
 // acceleration, a move, a read-back, a tracked move sampled while it runs and one refused move
 // on every device found. Prints what happened; exits 1 when a device misbehaves.
+#include <halvik/numbers.h>
 #include <halvik/vantor.h>
+#include <halvik/vantormanager.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
-
-#include <array>
-#include <charconv>
 #include <chrono>
 #include <cmath>
-#include <functional>
 #include <iostream>
-#include <map>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using boost::asio::ip::udp;
-
-std::string fixed(double value, int decimals = 2)
-{
-    char buffer[64];
-    const auto r =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, r.ptr);
-}
 
 long long msSince(Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Serial -> address of every "ERCQRE" heard within the window.
-std::map<std::string, std::string> discover(const std::string& broadcast, unsigned short port,
-                                            std::chrono::milliseconds window)
-{
-    boost::asio::io_context io;
-    udp::socket socket(io, udp::endpoint(udp::v4(), 0));
-    socket.set_option(boost::asio::socket_base::broadcast(true));
-    socket.send_to(boost::asio::buffer(std::string("VNCQRE")),
-                   udp::endpoint(boost::asio::ip::make_address_v4(broadcast), port));
-
-    std::map<std::string, std::string> found;
-    std::array<char, 1024> buffer{};
-    udp::endpoint from;
-    std::function<void()> receive = [&] {
-        socket.async_receive_from(boost::asio::buffer(buffer), from,
-                                  [&](const boost::system::error_code& error, std::size_t n) {
-                                      if (error) {
-                                          return;
-                                      }
-                                      const std::string bytes(buffer.data(), n);
-                                      if (bytes.compare(0, 6, "ERCQRE") == 0) {
-                                          found[bytes.substr(6)] = from.address().to_string();
-                                      }
-                                      receive();
-                                  });
-    };
-    receive();
-    boost::asio::steady_timer end(io, window);
-    end.async_wait([&](const boost::system::error_code&) { socket.cancel(); });
-    io.run();
-    return found;
 }
 
 bool session(const std::string& address, unsigned short port)
@@ -93,7 +46,8 @@ bool session(const std::string& address, unsigned short port)
     double az = 0;
     double el = 0;
     const int read = vantor.GetApertureAngles(az, el);
-    report("GetApertureAngles", read, 0, " az " + fixed(az) + " el " + fixed(el));
+    report("GetApertureAngles", read, 0,
+           " az " + halvik::fixedText(az, 2) + " el " + halvik::fixedText(el, 2));
     if (read == 0 && (std::fabs(az - 270.5) > 0.1 || std::fabs(el - 30.25) > 0.1)) {
         std::cout << "  read-back is off the target   <-- unexpected\n";
         ok = false;
@@ -107,7 +61,7 @@ bool session(const std::string& address, unsigned short port)
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         const int status = vantor.GetApertureAngles(az, el);
         report("  after " + std::to_string(msSince(start)) + " ms", status, 0,
-               " az " + fixed(az) + " el " + fixed(el));
+               " az " + halvik::fixedText(az, 2) + " el " + halvik::fixedText(el, 2));
     }
     report("SetApertureAngles(400, 0, 10)", vantor.SetApertureAngles(400, 0, 10), 2,
            " (refused as it should be)");
@@ -125,9 +79,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&](auto& out) {
-            const std::string v = i + 1 < argc ? argv[++i] : "";
-            const auto r = std::from_chars(v.data(), v.data() + v.size(), out);
-            return r.ec == std::errc() && r.ptr == v.data() + v.size() && !v.empty();
+            const auto value = halvik::parseWholeNumber<std::remove_reference_t<decltype(out)>>(
+                i + 1 < argc ? argv[++i] : "");
+            out = value.value_or(out);
+            return value.has_value();
         };
         if (arg == "--help" || arg == "-h") {
             std::cout << "Usage: vantor_session [--broadcast ADDRESS] [--port P] [--expect N] "
@@ -150,7 +105,10 @@ int main(int argc, char** argv)
 
     try {
         if (addresses.empty()) {
-            const auto found = discover(broadcast, port, std::chrono::milliseconds(500));
+            halvik::VantorManager manager(broadcast, port);
+            // A time-out is how a discovery window ends; only busy would mean it did not run.
+            manager.FindVantors(500, true, nullptr);
+            const halvik::VantorMap found = manager.GetVantors();
             std::cout << "discovery on " << broadcast << ":" << port << ": " << found.size()
                       << (found.size() == 1 ? " Vantor" : " Vantors") << " found\n";
             for (const auto& [serial, address] : found) {

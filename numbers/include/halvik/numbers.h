@@ -1,8 +1,10 @@
 #pragma once
 
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace halvik {
 
@@ -33,6 +35,19 @@ inline constexpr NumberRange accelerationField{0.01, 5000000.0};
 /// and for infinities and NaN.
 std::optional<double> parseNumber(std::string_view text);
 
+/// The whole number a text holds in T, decimal digits (and a minus sign for signed T) and nothing
+/// else; nothing for any other text and for a value T cannot hold.
+template <typename T> std::optional<T> parseWholeNumber(std::string_view text)
+{
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (text.empty() || result.ec != std::errc() || result.ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 /// As parseNumber, also taking a decimal comma where a person typed one ("12,5").
 std::optional<double> parseTypedNumber(std::string_view text);
 
@@ -45,6 +60,10 @@ std::string rangeProblem(const char* what, double value, NumberRange range);
 
 /// Why a pointing command with these values cannot be sent; empty when it can.
 std::string pointingProblem(double azimuth, double elevation, double speed);
+
+/// The value with exactly `decimals` digits after the point ("12.50"), never through the locale;
+/// "inf", "-inf" and "nan" as they are.
+std::string fixedText(double value, int decimals);
 
 /// The shortest text that reads back as exactly this value, in C form ("12.5", "1e+300").
 std::string numberText(double value);

@@ -1,488 +1,204 @@
+#include <halvik/dottedaddress.h>
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 
-#include <boost/asio/ip/address_v4.hpp>
-#include <boost/system/error_code.hpp>
-
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <charconv>
-#include <cmath>
-#include <map>
-#include <set>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
 
 namespace halvik::vantorctl {
 
 namespace {
 
-template <typename T> bool parseNumber(const std::string& text, T& value)
+/// A value our checks refuse, worded for the user; CLI11's own errors are reworded to match.
+class UsageError : public std::runtime_error
 {
-    const char* end = text.data() + text.size();
-    const auto result = std::from_chars(text.data(), end, value);
-    return !text.empty() && result.ec == std::errc() && result.ptr == end;
-}
-
-/// A decimal number within [low, high], never read through the locale.
-bool parseInRange(const std::string& text, double low, double high, double& value)
-{
-    const std::optional<double> parsed = halvik::parseNumber(text);
-    if (!parsed || !NumberRange{low, high}.contains(*parsed)) {
-        return false;
-    }
-    value = *parsed;
-    return true;
-}
-
-std::string rangeText(double low, double high)
-{
-    return halvik::rangeText(NumberRange{low, high});
-}
-
-struct Limits
-{
-    double low;
-    double high;
+public:
+    using std::runtime_error::runtime_error;
 };
 
-constexpr Limits azimuthLimits{azimuthField.low, azimuthField.high};
-constexpr Limits elevationLimits{elevationField.low, elevationField.high};
-constexpr Limits speedLimits{speedField.low, speedField.high};
-constexpr Limits accelerationLimits{accelerationField.low, accelerationField.high};
-constexpr Limits delayLimits{0.0, 3600000.0};
-constexpr Limits circleLimits{0.0, 360.0};
-
-struct CommandSyntax
+std::string refusal(const std::string& what, const std::string& expected, const std::string& text)
 {
-    Command command;
-    std::vector<const char*> positionals;
-    std::set<std::string> options;
+    return what + " must be " + expected + ", not \"" + text + "\"";
+}
+
+/// A decimal number within the range, never read through the locale.
+double numberIn(const std::string& what, NumberRange range, const std::string& text)
+{
+    const std::optional<double> value = halvik::parseNumber(text);
+    if (!value || !range.contains(*value)) {
+        throw UsageError(refusal(what, "a number from " + halvik::rangeText(range), text));
+    }
+    return *value;
+}
+
+/// A whole decimal number within [low, high] (no sign, no blanks), or nothing.
+std::optional<long long> wholeIn(const std::string& text, long long low, long long high)
+{
+    const std::optional<long long> value = halvik::parseWholeNumber<long long>(text);
+    return value && *value >= low && *value <= high ? value : std::nullopt;
+}
+
+long long wholeIn(const std::string& text, long long low, long long high,
+                  const std::string& problem)
+{
+    const std::optional<long long> value = wholeIn(text, low, high);
+    if (!value) {
+        throw UsageError(problem + ", not \"" + text + "\"");
+    }
+    return *value;
+}
+
+void dottedAddress(const std::string& what, const std::string& text)
+{
+    if (!CommandLine::isDottedAddress(text)) {
+        throw UsageError(refusal(what, "a dotted IPv4 address", text));
+    }
+}
+
+/// CLI11's wording of an option that lacks its value or has one it takes none of, in ours.
+std::string argumentMismatch(const std::string& message)
+{
+    std::string option = message.substr(0, message.find_first_of(": "));
+    if (option[0] != '-') {
+        // A flag's error names it without its dashes.
+        option.insert(0, "--");
+    }
+    return option + (message.find("flag override") != std::string::npos ? " takes no value"
+                                                                        : " needs a value");
+}
+
+constexpr NumberRange delayRange{0.0, 3600000.0};
+constexpr NumberRange circleRange{0.0, 360.0};
+constexpr NumberRange overshootRange{0.01, 360.0};
+
+/// Options shared by several commands: described once under "Options:", left out of each
+/// command's synopsis.
+const char* const commonGroup = "common";
+
+/// One command: its CLI11 subcommand and the checks that run once CLI11 has sorted the words.
+struct CommandDeclaration
+{
+    Command command = Command::None;
+    CLI::App* app = nullptr;
+    /// In order; each takes its text or throws UsageError.
+    std::vector<std::pair<CLI::Option*, std::function<void(const std::string&)>>> positionals;
+    /// Options the command cannot run without, with the message that says so.
+    std::vector<std::pair<CLI::Option*, std::string>> required;
+    /// Checks across several values, after the positionals.
+    std::function<void()> finish;
+    bool takesStats = false;
 };
 
-const std::map<std::string, CommandSyntax>& commands()
+/// vantorctl's command line, declared once: parsing, checks and the help text all read it.
+class Declarations
 {
-    static const std::map<std::string, CommandSyntax> table = {
-        {"discover", {Command::Discover, {}, {"--broadcast", "--port", "--timeout", "--json"}}},
-        {"get", {Command::Get, {"ADDR"}, {"--port", "--stats"}}},
-        {"home", {Command::Home, {"ADDR"}, {"--port", "--stats"}}},
-        {"move", {Command::Move, {"ADDR", "AZ", "EL"}, {"--speed", "--set", "--port", "--stats"}}},
-        {"accel", {Command::Accel, {"ADDR", "A"}, {"--port", "--stats"}}},
-        {"set-ip", {Command::SetIp, {"SERIAL", "NEWADDR"}, {"--broadcast", "--port", "--stats"}}},
-        {"run-path",
-         {Command::RunPath,
-          {"ADDR", "FILE"},
-          {"--speed", "--accel", "--delay", "--delay2", "--set", "--port", "--stats"}}},
-        {"plot", {Command::Plot, {"RESULTS"}, {"--output", "--size"}}},
-        {"stats", {Command::Stats, {"RESULTS"}, {"--json"}}},
-        {"make-path",
-         {Command::MakePath,
-          {"PATTERN"},
-          {"--az", "--el", "--targets", "--passes", "--bidirectional", "--overshoot", "--center",
-           "--sizes", "--speed", "--dwell"}}},
-        {"rotctld",
-         {Command::Rotctld,
-          {"ADDR"},
-          {"--listen", "--set", "--speed", "--port", "--az-min", "--az-max", "--el-min", "--el-max",
-           "--deadband"}}},
-    };
-    return table;
+public:
+    explicit Declarations(CommandLine& cl);
+
+    /// Parses into the CommandLine given to the constructor; UsageError or a CLI11 error when
+    /// the arguments cannot be used.
+    void parse(std::vector<std::string> args);
+    std::string help() const;
+
+private:
+    CommandDeclaration& command(const char* name, Command command, const char* description);
+    void positional(CommandDeclaration& c, const char* name, const char* shown,
+                    std::function<void(const std::string&)> accept);
+    CLI::Option* option(CommandDeclaration& c, const char* names, const char* shown,
+                        std::function<void(const std::string&)> accept);
+    CLI::Option* number(CommandDeclaration& c, const char* name, const char* shown,
+                        NumberRange range, double& target);
+    void port(CommandDeclaration& c);
+    void stats(CommandDeclaration& c);
+    void broadcast(CommandDeclaration& c);
+    void finishParse(const CommandDeclaration& c);
+    /// "move: " while a command is being read, so that its errors name it.
+    std::string commandPrefix() const;
+    std::string synopsis(const CommandDeclaration& c) const;
+
+    CommandLine& cl_;
+    CLI::App app_;
+    std::vector<std::unique_ptr<CommandDeclaration>> commands_;
+};
+
+CommandDeclaration& Declarations::command(const char* name, Command command,
+                                          const char* description)
+{
+    auto c = std::make_unique<CommandDeclaration>();
+    c->command = command;
+    c->app = app_.add_subcommand(name, description);
+    // Unknown words are reported by finishParse, in our wording.
+    c->app->allow_extras();
+    // A command's --help prints the whole text, as vantorctl --help does.
+    c->app->set_help_flag();
+    c->app->add_flag("-h,--help", cl_.help)->group(commonGroup);
+    commands_.push_back(std::move(c));
+    return *commands_.back();
 }
 
-const std::set<std::string> flagOptions = {"--set", "--json", "--stats", "--help",
-                                           "--bidirectional"};
-
-} // namespace
-
-bool CommandLine::isDottedAddress(const std::string& text)
+void Declarations::positional(CommandDeclaration& c, const char* name, const char* shown,
+                              std::function<void(const std::string&)> accept)
 {
-    // The discovery client's rule: exactly four dotted parts that the platform converts, and
-    // nothing else (Winsock's conversion also takes a ":port" suffix).
-    if (text.find_first_not_of("0123456789.") != std::string::npos) {
-        return false;
-    }
-    boost::system::error_code ec;
-    boost::asio::ip::make_address_v4(text, ec);
-    return !ec && std::count(text.begin(), text.end(), '.') == 3;
+    // Kept as text: the check runs once the count of arguments is known to be right.
+    c.positionals.emplace_back(c.app->add_option(name)->type_name(shown), std::move(accept));
 }
 
-CommandLine CommandLine::parse(const std::vector<std::string>& args)
+CLI::Option* Declarations::option(CommandDeclaration& c, const char* names, const char* shown,
+                                  std::function<void(const std::string&)> accept)
 {
-    CommandLine cl;
-    std::size_t i = 0;
-    for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            cl.help = true;
-        } else if (args[i] == "--version") {
-            cl.version = true;
-        } else if (args[i] == "--stats") {
-            cl.stats = true;
-        } else {
-            cl.error = "unknown option " + args[i];
-            return cl;
-        }
-    }
-    if (i == args.size()) {
-        if (!cl.help && !cl.version) {
-            cl.error = "no command given";
-        }
-        return cl;
-    }
-    const std::string name = args[i++];
-    const auto found = commands().find(name);
-    if (found == commands().end()) {
-        cl.error = "unknown command " + name;
-        return cl;
-    }
-    const CommandSyntax& syntax = found->second;
-    cl.command = syntax.command;
-    if (cl.stats && !syntax.options.count("--stats")) {
-        cl.error = "--stats applies to the device commands and run-path, not to " + name;
-        return cl;
-    }
-
-    const auto fail = [&](const std::string& text) {
-        cl.error = name + ": " + text;
-        return cl;
-    };
-
-    // Only "--name" (and -o, -h) are options, so a negative angle such as -5 stays positional.
-    std::vector<std::string> positionals;
-    for (; i < args.size(); ++i) {
-        std::string option = args[i];
-        if (option == "-o") {
-            option = "--output";
-        } else if (option == "-h") {
-            option = "--help";
-        }
-        if (option.rfind("--", 0) != 0) {
-            positionals.push_back(option);
-            continue;
-        }
-        std::string value;
-        bool hasValue = false;
-        if (const auto eq = option.find('='); eq != std::string::npos) {
-            value = option.substr(eq + 1);
-            option = option.substr(0, eq);
-            hasValue = true;
-        }
-        if (option == "--help") {
-            cl.help = true;
-            continue;
-        }
-        if (!syntax.options.count(option)) {
-            return fail("unknown option " + option);
-        }
-        if (flagOptions.count(option)) {
-            if (hasValue) {
-                return fail(option + " takes no value");
-            }
-            if (option == "--set") {
-                cl.set = true;
-            } else if (option == "--bidirectional") {
-                cl.pattern.bidirectional = true;
-            } else if (option == "--json") {
-                cl.json = true;
-            } else {
-                cl.stats = true;
-            }
-            continue;
-        }
-        if (!hasValue) {
-            if (i + 1 >= args.size()) {
-                return fail(option + " needs a value");
-            }
-            value = args[++i];
-        }
-        const auto limited = [&](Limits limits, double& target) {
-            return parseInRange(value, limits.low, limits.high, target)
-                       ? std::string()
-                       : option + " must be a number from " + rangeText(limits.low, limits.high) +
-                             ", not \"" + value + "\"";
-        };
-        std::string problem;
-        if (option == "--speed") {
-            problem = limited(speedLimits, cl.speed);
-            cl.pattern.speed = cl.speed;
-        } else if (option == "--accel") {
-            problem = limited(accelerationLimits, cl.acceleration);
-        } else if (option == "--delay") {
-            problem = limited(delayLimits, cl.delayMs);
-        } else if (option == "--delay2") {
-            problem = limited(delayLimits, cl.delay2Ms);
-        } else if (option == "--port") {
-            if (!parseNumber(value, cl.port) || cl.port == 0) {
-                problem = "--port must be a UDP port from 1 to 65535, not \"" + value + "\"";
-            }
-        } else if (option == "--timeout") {
-            if (!parseNumber(value, cl.timeoutMs) || cl.timeoutMs == 0 || cl.timeoutMs > 3600000) {
-                problem = "--timeout must be milliseconds from 1 to 3600000, not \"" + value + "\"";
-            }
-        } else if (option == "--broadcast") {
-            cl.broadcast = value;
-            if (!isDottedAddress(value)) {
-                problem = "--broadcast must be a dotted IPv4 address, not \"" + value + "\"";
-            }
-        } else if (option == "--listen") {
-            const auto colon = value.rfind(':');
-            cl.listenHost = value.substr(0, colon == std::string::npos ? 0 : colon);
-            if (colon == std::string::npos || !isDottedAddress(cl.listenHost) ||
-                !parseNumber(value.substr(colon + 1), cl.listenPort)) {
-                problem = "--listen must be HOST:PORT with a dotted IPv4 address and a TCP port "
-                          "from 0 to 65535, not \"" +
-                          value + "\"";
-            }
-        } else if (option == "--az") {
-            cl.pattern.azimuthRange = value;
-        } else if (option == "--el") {
-            cl.pattern.elevationRange = value;
-        } else if (option == "--targets") {
-            cl.pattern.targets = value;
-        } else if (option == "--center") {
-            cl.pattern.center = value;
-        } else if (option == "--sizes") {
-            cl.pattern.sizes = value;
-        } else if (option == "--passes") {
-            if (!parseNumber(value, cl.pattern.passes) || cl.pattern.passes < 1 ||
-                cl.pattern.passes > 10000) {
-                problem = "--passes must be a whole number from 1 to 10000, not \"" + value + "\"";
-            }
-        } else if (option == "--overshoot") {
-            problem = limited(Limits{0.01, 360.0}, cl.pattern.overshoot);
-        } else if (option == "--dwell") {
-            int dwell = 0;
-            if (!parseNumber(value, dwell) || dwell < 0 || dwell > 3600000) {
-                problem =
-                    "--dwell must be whole milliseconds from 0 to 3600000, not \"" + value + "\"";
-            }
-            cl.pattern.dwellMs = dwell;
-        } else if (option == "--az-min") {
-            problem = limited(circleLimits, cl.minAzimuth);
-        } else if (option == "--az-max") {
-            problem = limited(circleLimits, cl.maxAzimuth);
-        } else if (option == "--el-min") {
-            problem = limited(elevationLimits, cl.minElevation);
-        } else if (option == "--el-max") {
-            problem = limited(elevationLimits, cl.maxElevation);
-        } else if (option == "--deadband") {
-            problem = limited(circleLimits, cl.deadband);
-        } else if (option == "--output") {
-            cl.outputFile = value;
-        } else if (option == "--size") {
-            const auto x = value.find('x');
-            if (x == std::string::npos || !parseNumber(value.substr(0, x), cl.width) ||
-                !parseNumber(value.substr(x + 1), cl.height) || cl.width < 200 || cl.height < 200 ||
-                cl.width > 10000 || cl.height > 10000) {
-                problem =
-                    "--size must be WIDTHxHEIGHT, each from 200 to 10000, not \"" + value + "\"";
-            }
-        }
-        if (!problem.empty()) {
-            return fail(problem);
-        }
-    }
-    if (cl.help) {
-        return cl;
-    }
-
-    if (positionals.size() != syntax.positionals.size()) {
-        std::string expected;
-        for (const char* p : syntax.positionals) {
-            expected += std::string(" ") + p;
-        }
-        return fail("expects" + (expected.empty() ? std::string(" no arguments") : expected) +
-                    ", got " + std::to_string(positionals.size()) + " argument" +
-                    (positionals.size() == 1 ? "" : "s"));
-    }
-    const auto number = [&](std::size_t index, Limits limits, double& target) {
-        if (parseInRange(positionals[index], limits.low, limits.high, target)) {
-            return true;
-        }
-        cl.error = name + ": " + syntax.positionals[index] + " must be a number from " +
-                   rangeText(limits.low, limits.high) + ", not \"" + positionals[index] + "\"";
-        return false;
-    };
-    const auto address = [&](const std::string& text, const char* what) {
-        if (isDottedAddress(text)) {
-            return true;
-        }
-        cl.error = name + ": " + what + " must be a dotted IPv4 address, not \"" + text + "\"";
-        return false;
-    };
-
-    switch (cl.command) {
-    case Command::Get:
-    case Command::Home:
-    case Command::Move:
-    case Command::Accel:
-    case Command::RunPath:
-    case Command::Rotctld:
-        cl.address = positionals[0];
-        if (!address(cl.address, "ADDR")) {
-            return cl;
-        }
-        break;
-    default:
-        break;
-    }
-    switch (cl.command) {
-    case Command::Move:
-        if (!number(1, azimuthLimits, cl.azimuth) || !number(2, elevationLimits, cl.elevation)) {
-            return cl;
-        }
-        break;
-    case Command::Accel:
-        number(1, accelerationLimits, cl.acceleration);
-        break;
-    case Command::SetIp:
-        cl.serial = positionals[0];
-        cl.newAddress = positionals[1];
-        if (cl.serial.empty()) {
-            return fail("SERIAL must not be empty");
-        }
-        address(cl.newAddress, "NEWADDR");
-        break;
-    case Command::RunPath:
-        cl.inputFile = positionals[1];
-        break;
-    case Command::Rotctld:
-        if (cl.minAzimuth >= cl.maxAzimuth) {
-            return fail("--az-min must be below --az-max");
-        }
-        if (cl.minElevation >= cl.maxElevation) {
-            return fail("--el-min must be below --el-max");
-        }
-        break;
-    case Command::Stats:
-        cl.inputFile = positionals[0];
-        break;
-    case Command::MakePath: {
-        cl.pattern.pattern = positionals[0];
-        std::string text;
-        std::string problem;
-        if (!makePathText(cl.pattern, text, problem)) {
-            return fail(problem);
-        }
-        break;
-    }
-    case Command::Plot: {
-        cl.inputFile = positionals[0];
-        std::string lower = cl.outputFile;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const auto endsWith = [&](const char* suffix) {
-            const std::string s(suffix);
-            return lower.size() > s.size() &&
-                   lower.compare(lower.size() - s.size(), s.size(), s) == 0;
-        };
-        if (cl.outputFile.empty()) {
-            return fail("-o FILE.svg or -o FILE.png is required");
-        }
-        if (!endsWith(".svg") && !endsWith(".png")) {
-            return fail("the output file must end in .svg or .png, not \"" + cl.outputFile + "\"");
-        }
-        break;
-    }
-    default:
-        break;
-    }
-    return cl;
+    return c.app->add_option_function<std::string>(names, std::move(accept))->type_name(shown);
 }
 
-std::string CommandLine::usage()
+CLI::Option* Declarations::number(CommandDeclaration& c, const char* name, const char* shown,
+                                  NumberRange range, double& target)
 {
-    return R"(Usage: vantorctl [--stats] COMMAND ARGUMENTS [OPTIONS]
-       vantorctl --help | --version
+    const std::string what = name;
+    return option(c, name, shown, [what, range, &target](const std::string& text) {
+        target = numberIn(what, range, text);
+    });
+}
 
-Command-line client of the Vantor pointing device (UDP/IPv4, device port 4365).
-Device commands print the status text of the device library on standard output,
-for instance "Error 0x00: No Error.", and exit with the status code.
+void Declarations::port(CommandDeclaration& c)
+{
+    option(c, "--port", "P",
+           [this](const std::string& text) {
+               cl_.port = static_cast<std::uint16_t>(
+                   wholeIn(text, 1, 65535, "--port must be a UDP port from 1 to 65535"));
+           })
+        ->group(commonGroup)
+        ->description("device port of get, home, move, accel, run-path and rotctld\n"
+                      "(default 4365); broadcast port of discover and set-ip");
+}
 
-Commands:
-  discover [--broadcast ADDR] [--port P] [--timeout MS] [--json]
-      Broadcast the discovery query through every network interface that can
-      broadcast (255.255.255.255 from each interface's address, port 4365), or
-      only to ADDR, and list the devices that answer within MS milliseconds
-      (default 1500): serial, IP and the interface that heard it, as a table or
-      as a JSON array of {"serial": ..., "ip": ..., "interface": ...}. A device
-      whose address lies outside its interface's subnet is flagged: change its IP.
-  get ADDR
-      Read the aperture angles; prints the status text, then "AZ EL" in degrees.
-  home ADDR
-      Move to the home position.
-  move ADDR AZ EL [--speed S] [--set]
-      Point at AZ (0 to 655.35) and EL (-327.68 to 327.67) degrees with speed S
-      (0.01 to 182.04, default 10): TrackApertureAngles, which is answered at once,
-      or with --set SetApertureAngles, which is answered when the device is there.
-  accel ADDR A
-      Set the acceleration (0.01 to 5000000).
-  set-ip SERIAL NEWADDR [--broadcast ADDR] [--port P]
-      Ask the device with this serial, by broadcast through every interface (or
-      to ADDR only), to take the IPv4 address
-      NEWADDR. A device that changes its address may not answer (time-out, 254):
-      run discover to see where it is.
-  run-path ADDR FILE.csv [--speed S] [--accel A] [--delay MS] [--delay2 MS] [--set]
-      Set the acceleration A (default 10000), then run the path file as Quorvel's
-      Execute Path does: rows without a speed use S (default 10), rows without a
-      dwell time wait MS (default 100) before reading the position and MS2
-      (--delay2, default 100) before the next command; a dwell time replaces both.
-      Writes the timing log on standard output, the results file
-      a<A>_s<S>_d<MS>ms.csv in the current directory and "Current error: " with the
-      summed pointing errors. Exits with the first failed transaction's status.
-      A row whose azimuth, elevation or speed the device's fields cannot hold
-      (not a number, inf, nan, beyond the ranges of move) is not sent: its line
-      of FILE is named on standard error, its actual cells stay empty and the
-      run goes on; the exit status is then 65.
-  plot RESULTS.csv -o FILE.svg|FILE.png [--size WxH]
-      Draw a results file: targets and actual positions on an azimuth/elevation
-      chart with each row's error between them, and the per-row errors below
-      (default size 1200x900 pixels). Needs no display.
-  stats RESULTS.csv [--json]
-      Pointing statistics of a results file: rows read back; per axis (azimuth
-      the short way round, and cross-elevation: azimuth x cos(elevation)) the
-      bias (mean of actual - target), standard deviation, RMS and largest error;
-      the file's two sums as the "Current error: " line adds them; the angle on
-      the sky between target and actual (mean, RMS, 95th percentile, max); and
-      for every target visited more than once its repeatability (2 x standard
-      deviation) and, when approached from both sides, its reversal error
-      (mean from above - mean from below). A table, or one JSON object.
-  make-path PATTERN [options] > path.csv
-      Write a test pattern as a path file for Load Path and run-path:
-        grid --az FROM:TO:STEP --el FROM:TO:STEP     serpentine raster
-        repeat --targets AZ,EL;AZ,EL;... [--passes N] [--bidirectional
-               [--overshoot DEG]]   N passes (default 3) over the targets; with
-               --bidirectional each is approached from both sides through
-               points DEG (default 1) beyond it on each axis, the first on the
-               side away from the previous target
-        steps --center AZ,EL --sizes S1,S2,...     steps away and back on each
-               axis in both directions, for settle time
-      --speed S and --dwell MS (whole ms, needs --speed) add those columns. The
-      last point is written twice: a run reads the last row's position at once
-      after its command, and the repeated row makes that reading a settled one.
-  rotctld ADDR [--listen HOST:PORT] [--set] [--speed S] [--az-min DEG]
-          [--az-max DEG] [--el-min DEG] [--el-max DEG] [--deadband DEG]
-      Serve Hamlib's rotctld protocol on HOST:PORT (default 127.0.0.1:4533) and
-      drive the device at ADDR with it, so that Gpredict, rotctl (-m 2) and other
-      Hamlib programs point it. Set position is TrackApertureAngles at speed S
-      (default 10), or SetApertureAngles with --set (answered on arrival, which
-      may take longer than a client waits); get position GetApertureAngles; park
-      Home; stop reads the position and tracks to it. Azimuth -180 to 0 is taken
-      as 180 to 360. Positions outside az 0 to 360 and el -35 to 35 (or the
-      limits given, azimuth 0 to 360) are refused with nothing sent. Requests
-      closer than --deadband degrees (default 0) to the last target on both axes
-      are answered without being sent. Runs until Ctrl+C; one line per connection
-      and per failed device command on standard error. Anyone who can reach the
-      listening port can point the device: listen on another address than
-      127.0.0.1 only on a network you trust.
+void Declarations::stats(CommandDeclaration& c)
+{
+    c.takesStats = true;
+    c.app->add_flag("--stats", cl_.stats)->group(commonGroup);
+}
 
-Options:
-  --port P     device port of get, home, move, accel, run-path and rotctld
-               (default 4365); broadcast port of discover and set-ip
-  --stats      after a device command or run-path, write to standard error the
-               round-trip time of its transactions (p50, p99, max, per operation)
-               and the count of time-outs and busy answers
-  --help, -h   this text
-  --version    the version
+void Declarations::broadcast(CommandDeclaration& c)
+{
+    option(c, "--broadcast", "ADDR", [this](const std::string& text) {
+        cl_.broadcast = text;
+        dottedAddress("--broadcast", text);
+    });
+}
 
-Numbers are read and written with a decimal point whatever the locale.
+Declarations::Declarations(CommandLine& cl)
+    : cl_(cl)
+{
+    app_.name("vantorctl");
+    app_.description(
+        "Command-line client of the Vantor pointing device (UDP/IPv4, device port 4365).\n"
+        "Device commands print the status text of the device library on standard output,\n"
+        "for instance \"Error 0x00: No Error.\", and exit with the status code.");
+    app_.footer(R"(Numbers are read and written with a decimal point whatever the locale.
 
 Exit status:
   0      success
@@ -497,8 +213,467 @@ Exit status:
   73     an output file (results file, picture) cannot be written
   253    busy: the client had a transaction in progress
   254    time-out: no answer from the device
-  255    another error of the client
-)";
+  255    another error of the client)");
+    // A later value of an option replaces an earlier one; "--set=yes" is refused.
+    app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app_.option_defaults()->disable_flag_override();
+    app_.allow_extras();
+    app_.require_subcommand(0, 1);
+    app_.set_help_flag();
+    app_.add_flag("--stats", cl_.stats)
+        ->description("after a device command or run-path, write to standard error the\n"
+                      "round-trip time of its transactions (p50, p99, max, per operation)\n"
+                      "and the count of time-outs and busy answers");
+    app_.add_flag("-h,--help", cl_.help)->description("this text");
+    app_.add_flag("--version", cl_.version)->description("the version");
+
+    const auto address = [this](const std::string& text) {
+        cl_.address = text;
+        dottedAddress("ADDR", text);
+    };
+
+    CommandDeclaration& discover =
+        command("discover", Command::Discover,
+                R"(Broadcast the discovery query through every network interface that can
+broadcast (255.255.255.255 from each interface's address, port 4365), or
+only to ADDR, and list the devices that answer within MS milliseconds
+(default 1500): serial, IP and the interface that heard it, as a table or
+as a JSON array of {"serial": ..., "ip": ..., "interface": ...}. A device
+whose address lies outside its interface's subnet is flagged: change its IP.)");
+    broadcast(discover);
+    port(discover);
+    option(discover, "--timeout", "MS", [this](const std::string& text) {
+        cl_.timeoutMs = static_cast<unsigned>(
+            wholeIn(text, 1, 3600000, "--timeout must be milliseconds from 1 to 3600000"));
+    });
+    discover.app->add_flag("--json", cl_.json);
+
+    CommandDeclaration& get =
+        command("get", Command::Get,
+                "Read the aperture angles; prints the status text, then \"AZ EL\" in degrees.");
+    positional(get, "ADDR", "ADDR", address);
+
+    CommandDeclaration& home = command("home", Command::Home, "Move to the home position.");
+    positional(home, "ADDR", "ADDR", address);
+
+    CommandDeclaration& move =
+        command("move", Command::Move,
+                R"(Point at AZ (0 to 655.35) and EL (-327.68 to 327.67) degrees with speed S
+(0.01 to 182.04, default 10): TrackApertureAngles, which is answered at once,
+or with --set SetApertureAngles, which is answered when the device is there.)");
+    positional(move, "ADDR", "ADDR", address);
+    positional(move, "AZ", "AZ", [this](const std::string& text) {
+        cl_.azimuth = numberIn("AZ", azimuthField, text);
+    });
+    positional(move, "EL", "EL", [this](const std::string& text) {
+        cl_.elevation = numberIn("EL", elevationField, text);
+    });
+    number(move, "--speed", "S", speedField, cl_.speed);
+    move.app->add_flag("--set", cl_.set);
+
+    CommandDeclaration& accel =
+        command("accel", Command::Accel, "Set the acceleration (0.01 to 5000000).");
+    positional(accel, "ADDR", "ADDR", address);
+    positional(accel, "A", "A", [this](const std::string& text) {
+        cl_.acceleration = numberIn("A", accelerationField, text);
+    });
+
+    CommandDeclaration& setIp =
+        command("set-ip", Command::SetIp,
+                R"(Ask the device with this serial, by broadcast through every interface (or
+to ADDR only), to take the IPv4 address NEWADDR. A device that changes its
+address may not answer (time-out, 254): run discover to see where it is.)");
+    positional(setIp, "SERIAL", "SERIAL", [this](const std::string& text) {
+        cl_.serial = text;
+        if (text.empty()) {
+            throw UsageError("SERIAL must not be empty");
+        }
+    });
+    positional(setIp, "NEWADDR", "NEWADDR", [this](const std::string& text) {
+        cl_.newAddress = text;
+        dottedAddress("NEWADDR", text);
+    });
+    broadcast(setIp);
+
+    CommandDeclaration& runPath =
+        command("run-path", Command::RunPath,
+                R"(Set the acceleration A (default 10000), then run the path file as Quorvel's
+Execute Path does: rows without a speed use S (default 10), rows without a
+dwell time wait MS (default 100) before reading the position and MS2
+(--delay2, default 100) before the next command; a dwell time replaces both.
+Writes the timing log on standard output, the results file
+a<A>_s<S>_d<MS>ms.csv in the current directory and "Current error: " with the
+summed pointing errors. Exits with the first failed transaction's status.
+A row whose azimuth, elevation or speed the device's fields cannot hold
+(not a number, inf, nan, beyond the ranges of move) is not sent: its line
+of FILE is named on standard error, its actual cells stay empty and the
+run goes on; the exit status is then 65.)");
+    positional(runPath, "ADDR", "ADDR", address);
+    positional(runPath, "FILE", "FILE.csv",
+               [this](const std::string& text) { cl_.inputFile = text; });
+    number(runPath, "--speed", "S", speedField, cl_.speed);
+    number(runPath, "--accel", "A", accelerationField, cl_.acceleration);
+    number(runPath, "--delay", "MS", delayRange, cl_.delayMs);
+    number(runPath, "--delay2", "MS2", delayRange, cl_.delay2Ms);
+    runPath.app->add_flag("--set", cl_.set);
+
+    CommandDeclaration& plot =
+        command("plot", Command::Plot,
+                R"(Draw a results file: targets and actual positions on an azimuth/elevation
+chart with each row's error between them, and the per-row errors below
+(default size 1200x900 pixels). Needs no display.)");
+    positional(plot, "RESULTS", "RESULTS.csv",
+               [this](const std::string& text) { cl_.inputFile = text; });
+    CLI::Option* output = option(plot, "-o,--output", "FILE.svg|FILE.png",
+                                 [this](const std::string& text) { cl_.outputFile = text; });
+    plot.required.emplace_back(output, "-o FILE.svg or -o FILE.png is required");
+    option(plot, "--size", "WxH", [this](const std::string& text) {
+        const auto x = text.find('x');
+        const std::optional<long long> width =
+            x == std::string::npos ? std::nullopt : wholeIn(text.substr(0, x), 200, 10000);
+        const std::optional<long long> height =
+            x == std::string::npos ? std::nullopt : wholeIn(text.substr(x + 1), 200, 10000);
+        if (!width || !height) {
+            throw UsageError(refusal("--size", "WIDTHxHEIGHT, each from 200 to 10000", text));
+        }
+        cl_.width = static_cast<int>(*width);
+        cl_.height = static_cast<int>(*height);
+    });
+    plot.finish = [this] {
+        std::string lower = cl_.outputFile;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto endsWith = [&](const std::string& suffix) {
+            return lower.size() > suffix.size() &&
+                   lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        if (!endsWith(".svg") && !endsWith(".png")) {
+            throw UsageError("the output file must end in .svg or .png, not \"" + cl_.outputFile +
+                             "\"");
+        }
+    };
+
+    CommandDeclaration& statistics =
+        command("stats", Command::Stats,
+                R"(Pointing statistics of a results file: rows read back; per axis (azimuth
+the short way round, and cross-elevation: azimuth x cos(elevation)) the
+bias (mean of actual - target), standard deviation, RMS and largest error;
+the file's two sums as the "Current error: " line adds them; the angle on
+the sky between target and actual (mean, RMS, 95th percentile, max); and
+for every target visited more than once its repeatability (2 x standard
+deviation) and, when approached from both sides, its reversal error
+(mean from above - mean from below). A table, or one JSON object.)");
+    positional(statistics, "RESULTS", "RESULTS.csv",
+               [this](const std::string& text) { cl_.inputFile = text; });
+    statistics.app->add_flag("--json", cl_.json);
+
+    PatternOptions& pattern = cl_.pattern;
+    CommandDeclaration& makePath =
+        command("make-path", Command::MakePath,
+                R"(Write a test pattern on standard output as a path file for Load Path and
+run-path:
+  grid --az FROM:TO:STEP --el FROM:TO:STEP     serpentine raster
+  repeat --targets AZ,EL;AZ,EL;... [--passes N] [--bidirectional
+         [--overshoot DEG]]   N passes (default 3) over the targets; with
+         --bidirectional each is approached from both sides through
+         points DEG (default 1) beyond it on each axis, the first on the
+         side away from the previous target
+  steps --center AZ,EL --sizes S1,S2,...     steps away and back on each
+         axis in both directions, for settle time
+--speed S and --dwell MS (whole ms, needs --speed) add those columns. The
+last point is written twice: a run reads the last row's position at once
+after its command, and the repeated row makes that reading a settled one.)");
+    positional(makePath, "PATTERN", "PATTERN",
+               [&pattern](const std::string& text) { pattern.pattern = text; });
+    const auto text = [](std::string& target) {
+        return [&target](const std::string& value) { target = value; };
+    };
+    option(makePath, "--az", "FROM:TO:STEP", text(pattern.azimuthRange));
+    option(makePath, "--el", "FROM:TO:STEP", text(pattern.elevationRange));
+    option(makePath, "--targets", "AZ,EL;...", text(pattern.targets));
+    option(makePath, "--passes", "N", [&pattern](const std::string& value) {
+        pattern.passes = static_cast<int>(
+            wholeIn(value, 1, 10000, "--passes must be a whole number from 1 to 10000"));
+    });
+    makePath.app->add_flag("--bidirectional", pattern.bidirectional);
+    number(makePath, "--overshoot", "DEG", overshootRange, pattern.overshoot);
+    option(makePath, "--center", "AZ,EL", text(pattern.center));
+    option(makePath, "--sizes", "S1,S2,...", text(pattern.sizes));
+    option(makePath, "--speed", "S", [this, &pattern](const std::string& value) {
+        cl_.speed = numberIn("--speed", speedField, value);
+        pattern.speed = cl_.speed;
+    });
+    option(makePath, "--dwell", "MS", [&pattern](const std::string& value) {
+        pattern.dwellMs = static_cast<double>(
+            wholeIn(value, 0, 3600000, "--dwell must be whole milliseconds from 0 to 3600000"));
+    });
+    makePath.finish = [&pattern] {
+        std::string path;
+        std::string problem;
+        if (!makePathText(pattern, path, problem)) {
+            throw UsageError(problem);
+        }
+    };
+
+    CommandDeclaration& rotctld =
+        command("rotctld", Command::Rotctld,
+                R"(Serve Hamlib's rotctld protocol on HOST:PORT (default 127.0.0.1:4533) and
+drive the device at ADDR with it, so that Gpredict, rotctl (-m 2) and other
+Hamlib programs point it. Set position is TrackApertureAngles at speed S
+(default 10), or SetApertureAngles with --set (answered on arrival, which
+may take longer than a client waits); get position GetApertureAngles; park
+Home; stop reads the position and tracks to it. Azimuth -180 to 0 is taken
+as 180 to 360. Positions outside az 0 to 360 and el -35 to 35 (or the
+limits given, azimuth 0 to 360) are refused with nothing sent. Requests
+closer than --deadband degrees (default 0) to the last target on both axes
+are answered without being sent. Runs until Ctrl+C; one line per connection
+and per failed device command on standard error. Anyone who can reach the
+listening port can point the device: listen on another address than
+127.0.0.1 only on a network you trust.)");
+    positional(rotctld, "ADDR", "ADDR", address);
+    option(rotctld, "--listen", "HOST:PORT", [this](const std::string& value) {
+        const auto colon = value.rfind(':');
+        cl_.listenHost = value.substr(0, colon == std::string::npos ? 0 : colon);
+        const std::optional<long long> listenPort =
+            colon == std::string::npos ? std::nullopt : wholeIn(value.substr(colon + 1), 0, 65535);
+        if (!listenPort || !CommandLine::isDottedAddress(cl_.listenHost)) {
+            throw UsageError(refusal("--listen",
+                                     "HOST:PORT with a dotted IPv4 address and a TCP port "
+                                     "from 0 to 65535",
+                                     value));
+        }
+        cl_.listenPort = static_cast<std::uint16_t>(*listenPort);
+    });
+    rotctld.app->add_flag("--set", cl_.set);
+    number(rotctld, "--speed", "S", speedField, cl_.speed);
+    number(rotctld, "--az-min", "DEG", circleRange, cl_.minAzimuth);
+    number(rotctld, "--az-max", "DEG", circleRange, cl_.maxAzimuth);
+    number(rotctld, "--el-min", "DEG", elevationField, cl_.minElevation);
+    number(rotctld, "--el-max", "DEG", elevationField, cl_.maxElevation);
+    number(rotctld, "--deadband", "DEG", circleRange, cl_.deadband);
+    rotctld.finish = [this] {
+        if (cl_.minAzimuth >= cl_.maxAzimuth) {
+            throw UsageError("--az-min must be below --az-max");
+        }
+        if (cl_.minElevation >= cl_.maxElevation) {
+            throw UsageError("--el-min must be below --el-max");
+        }
+    };
+
+    // The device commands: port and round-trip statistics.
+    for (CommandDeclaration* c : {&get, &home, &move, &accel, &runPath, &rotctld}) {
+        port(*c);
+    }
+    port(setIp);
+    for (CommandDeclaration* c : {&get, &home, &move, &accel, &setIp, &runPath}) {
+        stats(*c);
+    }
+}
+
+void Declarations::parse(std::vector<std::string> args)
+{
+    // CLI11 reads a dash followed by anything but a digit as a short option; a number such as
+    // "-.5" stays an argument, as "-0.5".
+    for (std::string& arg : args) {
+        if (arg.size() > 1 && arg[0] == '-' && arg[1] == '.' && halvik::parseNumber(arg)) {
+            arg.insert(1, "0");
+        }
+    }
+    std::reverse(args.begin(), args.end());
+    try {
+        app_.parse(args);
+    } catch (const UsageError& e) {
+        throw UsageError(commandPrefix() + e.what());
+    } catch (const CLI::ArgumentMismatch& e) {
+        throw UsageError(commandPrefix() + argumentMismatch(e.what()));
+    }
+
+    // Words before the command that are no option of vantorctl, or an unknown command.
+    const std::vector<std::string> before = app_.remaining();
+    if (!before.empty()) {
+        const std::string& word = before.front();
+        throw UsageError((word[0] == '-' ? "unknown option " : "unknown command ") + word);
+    }
+    const auto parsed = std::find_if(commands_.begin(), commands_.end(),
+                                     [](const auto& c) { return c->app->parsed(); });
+    if (parsed == commands_.end()) {
+        if (!cl_.help && !cl_.version) {
+            throw UsageError("no command given");
+        }
+        return;
+    }
+    finishParse(**parsed);
+}
+
+std::string Declarations::commandPrefix() const
+{
+    for (const auto& c : commands_) {
+        if (c->app->parsed()) {
+            return c->app->get_name() + ": ";
+        }
+    }
+    return {};
+}
+
+void Declarations::finishParse(const CommandDeclaration& c)
+{
+    const std::string name = c.app->get_name();
+    cl_.command = c.command;
+    if (app_.get_option("--stats")->count() > 0 && !c.takesStats) {
+        throw UsageError("--stats applies to the device commands and run-path, not to " + name);
+    }
+    try {
+        // A negative number such as -5 is an argument; any other word starting with a dash that
+        // CLI11 did not place is an option the command does not have.
+        std::size_t extraArguments = 0;
+        for (const std::string& word : c.app->remaining()) {
+            if (word.size() > 1 && word[0] == '-') {
+                throw UsageError("unknown option " + word.substr(0, word.find('=')));
+            }
+            ++extraArguments;
+        }
+        if (cl_.help) {
+            return;
+        }
+        std::size_t given = extraArguments;
+        std::string expected;
+        for (const auto& [option, accept] : c.positionals) {
+            given += option->count();
+            expected += " " + option->get_name();
+        }
+        if (extraArguments > 0 || given != c.positionals.size()) {
+            throw UsageError(
+                "expects" + (expected.empty() ? std::string(" no arguments") : expected) +
+                ", got " + std::to_string(given) + " argument" + (given == 1 ? "" : "s"));
+        }
+        for (const auto& [option, accept] : c.positionals) {
+            accept(option->as<std::string>());
+        }
+        for (const auto& [option, message] : c.required) {
+            if (option->count() == 0) {
+                throw UsageError(message);
+            }
+        }
+        if (c.finish) {
+            c.finish();
+        }
+    } catch (const UsageError& e) {
+        throw UsageError(name + ": " + e.what());
+    }
+}
+
+std::string Declarations::synopsis(const CommandDeclaration& c) const
+{
+    std::vector<std::string> words{c.app->get_name()};
+    for (const auto& [option, accept] : c.positionals) {
+        words.push_back(option->get_type_name());
+    }
+    for (const CLI::Option* option : c.app->get_options()) {
+        if (option->get_positional() || option->get_group() == commonGroup) {
+            continue;
+        }
+        const std::vector<std::string>& shortNames = option->get_snames();
+        std::string word = shortNames.empty() ? option->get_name() : "-" + shortNames.front();
+        if (!option->get_type_name().empty()) {
+            word += " " + option->get_type_name();
+        }
+        const bool required = std::any_of(c.required.begin(), c.required.end(),
+                                          [&](const auto& r) { return r.first == option; });
+        words.push_back(required ? word : "[" + word + "]");
+    }
+    // Wrapped at 80 columns, continued under the first argument.
+    const std::string indent(2 + c.app->get_name().size() + 1, ' ');
+    std::string text = "  " + words.front();
+    std::size_t column = text.size();
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        if (column + 1 + words[i].size() > 80) {
+            text += "\n" + indent;
+            column = indent.size() - 1;
+        }
+        text += " " + words[i];
+        column += 1 + words[i].size();
+    }
+    return text + "\n";
+}
+
+std::string Declarations::help() const
+{
+    const auto indented = [](const std::string& text, const std::string& indent) {
+        std::string result;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            result += (line.empty() ? "" : indent) + line + "\n";
+        }
+        return result;
+    };
+    std::string text = "Usage: vantorctl [--stats] COMMAND ARGUMENTS [OPTIONS]\n"
+                       "       vantorctl --help | --version\n\n" +
+                       app_.get_description() + "\n\nCommands:\n";
+    for (const auto& c : commands_) {
+        text += synopsis(*c) + indented(c->app->get_description(), "      ");
+    }
+
+    // The options shared by the commands, then vantorctl's own.
+    std::vector<const CLI::Option*> options;
+    for (const auto& c : commands_) {
+        for (const CLI::Option* option : c->app->get_options()) {
+            const bool listed =
+                std::any_of(options.begin(), options.end(), [&](const CLI::Option* o) {
+                    return o->get_name() == option->get_name();
+                });
+            if (option->get_group() == commonGroup && !option->get_description().empty() &&
+                !listed) {
+                options.push_back(option);
+            }
+        }
+    }
+    for (const CLI::Option* option : app_.get_options()) {
+        options.push_back(option);
+    }
+    text += "\nOptions:\n";
+    for (const CLI::Option* option : options) {
+        std::string names;
+        for (const std::string& n : option->get_lnames()) {
+            names += (names.empty() ? "--" : ", --") + n;
+        }
+        for (const std::string& n : option->get_snames()) {
+            names += (names.empty() ? "-" : ", -") + n;
+        }
+        if (!option->get_type_name().empty()) {
+            names += " " + option->get_type_name();
+        }
+        const std::string description = indented(option->get_description(), std::string(15, ' '));
+        text += "  " + names + std::string(13 - std::min<std::size_t>(names.size(), 12), ' ') +
+                description.substr(15);
+    }
+    return text + "\n" + app_.get_footer() + "\n";
+}
+
+} // namespace
+
+bool CommandLine::isDottedAddress(const std::string& text)
+{
+    return isDottedIPv4(text);
+}
+
+CommandLine CommandLine::parse(const std::vector<std::string>& args)
+{
+    CommandLine cl;
+    Declarations declarations(cl);
+    try {
+        declarations.parse(args);
+    } catch (const UsageError& e) {
+        cl.error = e.what();
+    } catch (const CLI::ParseError& e) {
+        cl.error = e.what();
+    }
+    return cl;
+}
+
+std::string CommandLine::usage()
+{
+    CommandLine cl;
+    return Declarations(cl).help();
 }
 
 } // namespace halvik::vantorctl

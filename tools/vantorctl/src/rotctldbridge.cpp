@@ -1,6 +1,7 @@
 #include "rotctldbridgeprivate.h"
 #include "rotctldsession.h"
 
+#include <halvik/numbers.h>
 #include <halvik/vantorctl/rotctldbridge.h>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -223,7 +224,7 @@ std::string RotctldBridgePrivate::deviceCommand(const rotctl::Request& request, 
         double el = 0.0;
         const int status = device.GetApertureAngles(az, el);
         return answer(status, "GetApertureAngles",
-                      {{"Azimuth", rotctl::fixed(az, 2)}, {"Elevation", rotctl::fixed(el, 2)}});
+                      {{"Azimuth", fixedText(az, 2)}, {"Elevation", fixedText(el, 2)}});
     }
     case Verb::SetPosition: {
         // Trackers repeat their target every cycle; within the deadband the device keeps going.

@@ -3,7 +3,6 @@
 #include <halvik/numbers.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 
 namespace halvik::vantorctl::rotctl {
@@ -133,14 +132,6 @@ int hamlibError(int deviceStatus)
     }
 }
 
-std::string fixed(double value, int decimals)
-{
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return result.ec == std::errc() ? std::string(buffer, result.ptr) : std::string("nan");
-}
-
 std::string formatReply(const Request& request, int error,
                         const std::vector<std::pair<std::string, std::string>>& values)
 {
@@ -170,10 +161,10 @@ std::string formatReply(const Request& request, int error,
 
 std::string dumpStateReply(const Request& request, const AnnouncedLimits& limits)
 {
-    const std::string minAz = fixed(limits.minAzimuth, 6);
-    const std::string maxAz = fixed(limits.maxAzimuth, 6);
-    const std::string minEl = fixed(limits.minElevation, 6);
-    const std::string maxEl = fixed(limits.maxElevation, 6);
+    const std::string minAz = fixedText(limits.minAzimuth, 6);
+    const std::string maxAz = fixedText(limits.maxAzimuth, 6);
+    const std::string minEl = fixedText(limits.minElevation, 6);
+    const std::string maxEl = fixedText(limits.maxElevation, 6);
     // Model 2 is Hamlib's network rotator, the backend that reads this.
     if (request.separator == 0) {
         return "1\n2\nmin_az=" + minAz + "\nmax_az=" + maxAz + "\nmin_el=" + minEl +

@@ -57,9 +57,6 @@ bool parseAngle(std::string_view text, double& value);
 /// Hamlib's error number for a status of halvik::Vantor.
 int hamlibError(int deviceStatus);
 
-/// Fixed-point text with the given decimals, a point whatever the locale.
-std::string fixed(double value, int decimals);
-
 /// The reply to a request. `values` are (label, text) pairs of a get command that succeeded
 /// ("Azimuth", "12.30"); the plain reply of a get lists only the texts and no RPRT line.
 std::string formatReply(const Request& request, int error,

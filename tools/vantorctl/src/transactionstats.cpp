@@ -1,9 +1,10 @@
+#include <halvik/numbers.h>
+#include <halvik/percentile.h>
 #include <halvik/vantorctl/transactionstats.h>
 
-#include <algorithm>
-#include <cmath>
 #include <iomanip>
 #include <locale>
+#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -75,17 +76,7 @@ double TransactionStats::percentileMs(double p, const std::string& operation) co
                           entry.second.answeredMs.end());
         }
     }
-    return percentile(std::move(values), p);
-}
-
-double TransactionStats::percentile(std::vector<double> values, double p)
-{
-    if (values.empty()) {
-        return -1.0;
-    }
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<std::size_t>(std::ceil(p / 100.0 * values.size()));
-    return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+    return halvik::percentile(std::move(values), p / 100.0).value_or(-1.0);
 }
 
 void TransactionStats::reportLine(std::ostream& out, const std::string& name, const Operation& op)
@@ -95,13 +86,8 @@ void TransactionStats::reportLine(std::ostream& out, const std::string& name, co
     line << "stats: " << std::left << std::setw(20) << name << std::right << std::setw(7)
          << op.count;
     for (const double p : {50.0, 99.0, 100.0}) {
-        const double ms = percentile(op.answeredMs, p);
-        line << std::setw(10);
-        if (ms < 0) {
-            line << "-";
-        } else {
-            line << std::fixed << std::setprecision(3) << ms;
-        }
+        const std::optional<double> ms = halvik::percentile(op.answeredMs, p / 100.0);
+        line << std::setw(10) << (ms ? halvik::fixedText(*ms, 3) : std::string("-"));
     }
     line << std::setw(11) << op.timeouts << std::setw(6) << op.busy;
     out << line.str() << '\n';

@@ -13,6 +13,9 @@
 #include <halvik/vantormanager.h>
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtGui/QGuiApplication>
 
 #include <algorithm>
@@ -53,23 +56,10 @@ std::string printable(const std::string& bytes)
     return text;
 }
 
-/// A JSON string literal; bytes outside printable ASCII become \u00HH, one per byte.
-std::string jsonString(const std::string& bytes)
+/// Serials are bytes: each one a character of its own, as Latin-1 reads them.
+QString bytesText(const std::string& bytes)
 {
-    std::string text = "\"";
-    for (const unsigned char c : bytes) {
-        if (c == '"' || c == '\\') {
-            text += '\\';
-            text += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            text += static_cast<char>(c);
-        } else {
-            char escape[7];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            text += escape;
-        }
-    }
-    return text + "\"";
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 /// Through every interface, or to the one broadcast address the user gave.
@@ -115,21 +105,19 @@ int discover(const CommandLine& cl, std::ostream& out, std::ostream& err)
         return found == heardOn.end() ? nullptr : &found->second;
     };
     if (cl.json) {
-        out << "[";
-        const char* separator = "\n";
+        QJsonArray list;
         for (const auto& [serial, address] : devices) {
-            out << separator << "  {\"serial\": " << jsonString(serial)
-                << ", \"ip\": " << jsonString(address);
+            QJsonObject device{{"serial", bytesText(serial)}, {"ip", bytesText(address)}};
             if (const BroadcastInterface* interface = interfaceOf(serial)) {
-                out << ", \"interface\": {\"name\": " << jsonString(interface->name)
-                    << ", \"address\": " << jsonString(interface->address)
-                    << ", \"prefixLength\": " << interface->prefixLength
-                    << "}, \"inSubnet\": " << (interface->contains(address) ? "true" : "false");
+                device.insert("interface", QJsonObject{{"name", bytesText(interface->name)},
+                                                       {"address", bytesText(interface->address)},
+                                                       {"prefixLength", interface->prefixLength}});
+                device.insert("inSubnet", interface->contains(address));
             }
-            out << "}";
-            separator = ",\n";
+            list.append(device);
         }
-        out << (devices.empty() ? "]" : "\n]") << std::endl;
+        // One line, so that an empty result reads "[]".
+        out << QJsonDocument(list).toJson(QJsonDocument::Compact).toStdString() << std::endl;
     } else if (!devices.empty()) {
         std::size_t serialWidth = 6;
         std::size_t addressWidth = 2;

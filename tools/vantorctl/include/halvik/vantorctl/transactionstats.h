@@ -44,7 +44,6 @@ private:
         std::size_t busy = 0;
     };
 
-    static double percentile(std::vector<double> values, double p);
     static void reportLine(std::ostream& out, const std::string& name, const Operation& op);
 
     std::map<std::string, Operation> operations;
