@@ -101,9 +101,12 @@ bool PathRunner::wait(int ms)
 {
     if (ms > 0) {
         // Sleeps on the monotonic clock: no polling, and midnight or a clock change does not
-        // shorten it.
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() +
-                                      std::chrono::milliseconds(ms));
+        // shorten it. The loop, because a sleep may end a fraction of a millisecond before its
+        // deadline (seen under Wine), and a wait that settles the device must never be short.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_until(deadline);
+        }
     }
     return true;
 }
