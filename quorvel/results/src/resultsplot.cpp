@@ -397,15 +397,19 @@ void paintManyErrors(QPainter& p, const std::vector<AngleRow>& rows, const Frame
             elevation[c] = std::max(elevation[c], *e);
         }
     }
+    p.save();
+    // Whole pixel columns: blended edges would tint every bar's colour.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipRect(errors.area, Qt::IntersectClip);
     p.setPen(Qt::NoPen);
     const auto bar = [&](int c, double e, const QColor& color) {
         if (e < 0.0) {
             return;
         }
-        const double x = errors.area.left() + c;
+        const double x = std::floor(errors.area.left()) + c;
         p.setBrush(color);
         p.drawRect(QRectF(QPointF(x, errors.map(errors.x.lo, e).y()),
-                          QPointF(std::min(x + 1.0, errors.area.right()), errors.area.bottom())));
+                          QPointF(x + 1.0, errors.area.bottom())));
     };
     for (int c = 0; c < columns; ++c) {
         const double az = azimuth[static_cast<std::size_t>(c)];
@@ -418,6 +422,7 @@ void paintManyErrors(QPainter& p, const std::vector<AngleRow>& rows, const Frame
             bar(c, az, azimuthBarColor);
         }
     }
+    p.restore();
 }
 
 QString degrees(double value)
