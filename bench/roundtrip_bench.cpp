@@ -315,6 +315,77 @@ private:
     std::thread receiver;
 };
 
+/// (b) with the hand-off as a datagram: the receive thread wakes the caller by sending a byte to
+/// a socket the caller blocks on. A socket's wake-up is a synchronous one, which the scheduler
+/// places on the waker's CPU; a futex wake-up (the condition variable) it places by the sleeper's
+/// last CPU. The difference between the two shows what placement costs a receive-thread design.
+class DoorbellClient : public Client
+{
+public:
+    explicit DoorbellClient(const Endpoint& to)
+        : fd(openClientSocket())
+        , bell(openClientSocket())
+        , ringer(openClientSocket())
+        , to(to.address)
+        , bellAddress(boundAddress(bell))
+        , receiver([this] { receive(); })
+    {
+        timeval timeout{0, 500000};
+        ::setsockopt(bell, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~DoorbellClient() override
+    {
+        stopping = true;
+        sockaddr_in self{};
+        socklen_t length = sizeof self;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+        ::sendto(fd, "XXSTOP", 6, 0, reinterpret_cast<sockaddr*>(&self), length);
+        receiver.join();
+        ::close(fd);
+        ::close(bell);
+        ::close(ringer);
+    }
+
+    bool roundTrip() override
+    {
+        ::sendto(fd, request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        char ring = 0;
+        return ::recv(bell, &ring, 1, 0) == 1;
+    }
+
+private:
+    static sockaddr_in boundAddress(int socket)
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+        return address;
+    }
+
+    void receive()
+    {
+        char buffer[1024];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (stopping) {
+                return;
+            }
+            if (n >= 6) {
+                ::sendto(ringer, "R", 1, 0, reinterpret_cast<const sockaddr*>(&bellAddress),
+                         sizeof bellAddress);
+            }
+        }
+    }
+
+    int fd;
+    int bell;
+    int ringer;
+    sockaddr_in to;
+    sockaddr_in bellAddress;
+    std::atomic<bool> stopping{false};
+    std::thread receiver;
+};
+
 /// Ours.
 class VantorClient : public Client
 {
@@ -623,6 +694,11 @@ Series bestOf(const Series& x, const Series& y)
 
 struct Named
 {
+    Named(std::string name, std::unique_ptr<ClientProcess> process)
+        : name(std::move(name))
+        , process(std::move(process))
+    {}
+
     std::string name;
     std::unique_ptr<ClientProcess> process;
     Series series[2]; ///< at once, 200 us late
@@ -657,35 +733,39 @@ int main(int argc, char** argv)
         return std::make_unique<ForkedClient>(factory, endpoints);
     };
     std::vector<Named> clients;
-    clients.push_back({"(a) blocking: sendto + blocking recv", forked([](const Endpoint& e) {
-                           return std::make_unique<BlockingClient>(e);
-                       })});
-    clients.push_back(
-        {"(a) polling: sendto + non-blocking recv until the reply",
-         forked([](const Endpoint& e) { return std::make_unique<PollingClient>(e); })});
-    clients.push_back(
-        {"(b): receive thread, mutex + condition variable", forked([](const Endpoint& e) {
-             return std::make_unique<HandoffClient>(e, std::chrono::microseconds(0));
-         })});
-    clients.push_back(
-        {"(b) + spin: the caller watches 200 us, then blocks", forked([](const Endpoint& e) {
-             return std::make_unique<HandoffClient>(e, std::chrono::microseconds(200));
-         })});
-    clients.push_back({"ours: Vantor::GetApertureAngles", forked([&](const Endpoint& e) {
-                           const int i = e.responderCpu == &cpus.slots[0] ? 0 : 1;
-                           return std::make_unique<VantorClient>(responders[i]->address(),
-                                                                 responders[i]->port());
-                       })});
-    clients.push_back(
-        {"(c): Python socket module",
-         std::make_unique<PythonClient>(
-             quick.address(), std::vector<std::uint16_t>{quick.port(), late.port()}, cpus.path)});
+    clients.emplace_back("(a) blocking: sendto + blocking recv", forked([](const Endpoint& e) {
+                             return std::make_unique<BlockingClient>(e);
+                         }));
+    clients.emplace_back(
+        "(a) polling: sendto + non-blocking recv until the reply",
+        forked([](const Endpoint& e) { return std::make_unique<PollingClient>(e); }));
+    clients.emplace_back(
+        "(b): receive thread, mutex + condition variable", forked([](const Endpoint& e) {
+            return std::make_unique<HandoffClient>(e, std::chrono::microseconds(0));
+        }));
+    clients.emplace_back(
+        "(b) + spin: the caller watches 200 us, then blocks", forked([](const Endpoint& e) {
+            return std::make_unique<HandoffClient>(e, std::chrono::microseconds(200));
+        }));
+    clients.emplace_back(
+        "(b) doorbell: the receive thread wakes the caller with a datagram",
+        forked([](const Endpoint& e) { return std::make_unique<DoorbellClient>(e); }));
+    clients.emplace_back("ours: Vantor::GetApertureAngles", forked([&](const Endpoint& e) {
+                             const int i = e.responderCpu == &cpus.slots[0] ? 0 : 1;
+                             return std::make_unique<VantorClient>(responders[i]->address(),
+                                                                   responders[i]->port());
+                         }));
+    clients.emplace_back(
+        "(c): Python socket module",
+        std::make_unique<PythonClient>(
+            quick.address(), std::vector<std::uint16_t>{quick.port(), late.port()}, cpus.path));
     enum
     {
         Blocking,
         Polling,
         Handoff,
         HandoffSpin,
+        Doorbell,
         Ours,
         Python
     };
