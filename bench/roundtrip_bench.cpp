@@ -34,11 +34,13 @@
 #include <functional>
 #include <glob.h>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <sched.h>
 #include <signal.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -101,7 +103,8 @@ struct Round
     double responderUs = 0.0; ///< responder process CPU per round trip, microseconds
     double sameCpu = 0.0;     ///< share of placement samples on the responder's CPU
     double halts = 0.0;       ///< idle halts (all CPUs) per round trip
-    double polls = 0.0;       ///< idle-loop polls (all CPUs) per round trip
+    int together = -1;  ///< every client thread on the responder's CPU at the end (-1: not known)
+    double polls = 0.0; ///< idle-loop polls (all CPUs) per round trip
     int failures = 0;
     std::vector<double> us; ///< each round trip, microseconds
 };
@@ -110,6 +113,9 @@ struct Round
 struct Series
 {
     std::vector<double> rates, cpuUs, responderUs, sameCpu, halts, polls, latencies;
+    /// Rates of the rounds that ended with every client thread on the responder's CPU, and of
+    /// the others.
+    std::vector<double> togetherRates, apartRates;
     int failures = 0;
 
     void add(const Round& r)
@@ -122,6 +128,9 @@ struct Series
         polls.push_back(r.polls);
         latencies.insert(latencies.end(), r.us.begin(), r.us.end());
         failures += r.failures;
+        if (r.together >= 0) {
+            (r.together == 1 ? togetherRates : apartRates).push_back(r.rate);
+        }
     }
     double rate() const { return halvik::bench::median(rates); }
     double p50() const { return halvik::bench::percentile(latencies, 0.5); }
@@ -414,7 +423,34 @@ struct Report
     int samples;
     int sameCpu;
     int failures;
+    /// 1 when every thread of the client last ran on the CPU the responder last answered from.
+    int together;
 };
+
+/// True when every thread of this process last ran on cpu (the "processor" field of each
+/// thread's stat): a client's receive thread is placed apart from its caller at times, which a
+/// sample on the caller's thread cannot show.
+bool allThreadsOn(int cpu)
+{
+    glob_t found{};
+    if (::glob("/proc/self/task/[0-9]*/stat", 0, nullptr, &found) != 0) {
+        return false;
+    }
+    bool together = true;
+    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        std::ifstream file(found.gl_pathv[i]);
+        const std::string text((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+        // The name in parentheses may hold spaces; "processor" is field 39 of the line.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        for (int index = 3; index <= 39 && fields >> field; ++index) {
+        }
+        together = together && std::atoi(field.c_str()) == cpu;
+    }
+    ::globfree(&found);
+    return together;
+}
 
 /// A client process: asked for a round over a pipe, it times its round trips and its own CPU
 /// itself. Forked from the benchmark before it starts any thread.
@@ -495,6 +531,7 @@ public:
         r.cpuUs = report.cpuNs / 1e3 / iterations;
         r.sameCpu = report.samples > 0 ? static_cast<double>(report.sameCpu) / report.samples : 0;
         r.failures = report.failures;
+        r.together = report.together;
         return true;
     }
 
@@ -527,6 +564,7 @@ private:
             report.elapsedNs =
                 std::chrono::duration<double, std::nano>(Clock::now() - started).count();
             report.cpuNs = (processCpuSeconds() - cpu0) * 1e9;
+            report.together = allThreadsOn(*responderCpu) ? 1 : 0;
             if (!writeAll(out, &report, sizeof report) ||
                 !writeAll(out, us.data(), us.size() * sizeof(double))) {
                 return;
@@ -658,6 +696,25 @@ double wakeUpCostUs(int samples)
     return halvik::bench::percentile(us, 0.5);
 }
 
+/// How the rounds that ended with all the client's threads beside the responder went, against
+/// the others.
+std::string placement(const Series& s)
+{
+    using namespace halvik::bench;
+    const std::size_t known = s.togetherRates.size() + s.apartRates.size();
+    if (known == 0) {
+        return std::string();
+    }
+    std::string text = "; every thread on the responder's CPU at the end of " +
+                       std::to_string(s.togetherRates.size()) + " of " + std::to_string(known) +
+                       " rounds";
+    if (!s.togetherRates.empty() && !s.apartRates.empty()) {
+        text += " (" + grouped(median(s.togetherRates)) + " /s in those, " +
+                grouped(median(s.apartRates)) + " /s in the others)";
+    }
+    return text;
+}
+
 std::string describe(const Series& s)
 {
     using namespace halvik::bench;
@@ -666,7 +723,7 @@ std::string describe(const Series& s)
            fixed(median(s.cpuUs), 1) + " us, responder " + fixed(median(s.responderUs), 1) +
            " us; on the responder's CPU " + fixed(100.0 * median(s.sameCpu), 0) +
            " %; idle halts " + fixed(median(s.halts), 2) + ", polls " + fixed(median(s.polls), 2) +
-           " per round trip";
+           " per round trip" + placement(s);
 }
 
 /// Median over rounds of one figure divided by another's in the same round.
