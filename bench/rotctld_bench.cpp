@@ -1,9 +1,10 @@
 // The rotctld bridge's cost: `p` requests over TCP through vantorctl's bridge against direct
-// Vantor::GetApertureAngles calls, both against the same minimal responder, in interleaved
-// rounds of the same run. The bridge adds a loopback TCP round trip (about what the link's own
-// UDP round trip costs) and two thread hand-offs (network thread to device thread and back, each
-// about the link's own hand-off): a third of the direct rate is what that design costs, and the
-// target says the bridge costs no more than that.
+// Vantor::GetApertureAngles calls, in interleaved rounds of the same run. The responders and the
+// bridges run in processes of their own, as the device and `vantorctl rotctld` do; both clients
+// run in this process, so that neither shares a process with what it talks to. One responder
+// answers at once, where the bridge's own cost (a loopback TCP round trip and two thread
+// hand-offs) shows whole; the other answers 200 us late, as a device on a real network does,
+// where the target says the bridge adds at most a tenth.
 
 #include "support/arguments.h"
 #include "support/geaaresponder.h"
@@ -21,9 +22,13 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <csignal>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -60,57 +65,137 @@ std::string describe(const Series& s)
            " us, p99 " + fixed(percentile(s.latencies, 0.99), 1) + " us";
 }
 
+/// vantorctl's bridge to one device in a child process, as `vantorctl rotctld` runs it.
+class BridgeProcess
+{
+public:
+    /// Call it while this process has no other thread.
+    BridgeProcess(const std::string& address, std::uint16_t port)
+    {
+        int portPipe[2];
+        if (::pipe(portPipe) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid = ::fork();
+        if (pid == 0) {
+            halvik::bench::closeDescriptorsExcept({portPipe[1]});
+            std::uint16_t listening = 0;
+            try {
+                halvik::vantorctl::RotctldSettings settings;
+                settings.deviceAddress = address;
+                settings.devicePort = port;
+                settings.listenPort = 0;
+                std::ostringstream log;
+                halvik::vantorctl::RotctldBridge bridge(settings, log);
+                listening = bridge.port();
+                (void)!::write(portPipe[1], &listening, sizeof listening);
+                ::close(portPipe[1]);
+                bridge.run(); // until the parent ends this process
+            } catch (...) {
+                (void)!::write(portPipe[1], &listening, sizeof listening);
+            }
+            ::_exit(0);
+        }
+        ::close(portPipe[1]);
+        const bool read = ::read(portPipe[0], &listenPort, sizeof listenPort) == sizeof listenPort;
+        ::close(portPipe[0]);
+        if (!read || listenPort == 0) {
+            throw std::runtime_error("the bridge process could not start");
+        }
+    }
+    ~BridgeProcess()
+    {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    BridgeProcess(const BridgeProcess&) = delete;
+    BridgeProcess& operator=(const BridgeProcess&) = delete;
+
+    std::uint16_t port() const { return listenPort; }
+
+private:
+    pid_t pid = -1;
+    std::uint16_t listenPort = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const int rounds = halvik::bench::argument(argc, argv, "--rounds", 20);
     const int iterations = halvik::bench::argument(argc, argv, "--iterations", 1000);
+    const int lateIterations = std::max(50, iterations / 8);
 
-    halvik::bench::GeaaResponder responder("127.0.70.2");
-    halvik::Vantor direct(responder.address(), responder.port());
+    // Every process is forked here, before this process starts any thread.
+    halvik::bench::ResponderProcess quick("127.0.70.2", std::chrono::microseconds(0));
+    halvik::bench::ResponderProcess late("127.0.70.2", std::chrono::microseconds(200));
+    BridgeProcess quickBridge(quick.address(), quick.port());
+    BridgeProcess lateBridge(late.address(), late.port());
 
-    halvik::vantorctl::RotctldSettings settings;
-    settings.deviceAddress = responder.address();
-    settings.devicePort = responder.port();
-    settings.listenPort = 0;
-    std::ostringstream log;
-    halvik::vantorctl::RotctldBridge bridge(settings, log);
-    std::thread server([&] { bridge.run(); });
-
+    halvik::Vantor quickDirect(quick.address(), quick.port());
+    halvik::Vantor lateDirect(late.address(), late.port());
     boost::asio::io_context io;
-    boost::asio::ip::tcp::socket client(io);
-    client.connect({boost::asio::ip::make_address_v4("127.0.0.1"), bridge.port()});
-    client.set_option(boost::asio::ip::tcp::no_delay(true));
+    const auto connect = [&](std::uint16_t port) {
+        boost::asio::ip::tcp::socket client(io);
+        client.connect({boost::asio::ip::make_address_v4("127.0.0.1"), port});
+        client.set_option(boost::asio::ip::tcp::no_delay(true));
+        return client;
+    };
+    boost::asio::ip::tcp::socket quickClient = connect(quickBridge.port());
+    boost::asio::ip::tcp::socket lateClient = connect(lateBridge.port());
     boost::asio::streambuf input;
     int failures = 0;
 
-    Series directSeries;
-    Series bridgeSeries;
-    for (int round = 0; round < rounds; ++round) {
-        measure(directSeries, iterations, [&] {
-            double az = 0.0;
-            double el = 0.0;
-            failures += direct.GetApertureAngles(az, el) != 0;
-        });
-        measure(bridgeSeries, iterations, [&] {
-            boost::asio::write(client, boost::asio::buffer("p\n", 2));
-            for (int line = 0; line < 2; ++line) {
-                const std::size_t n = boost::asio::read_until(client, input, '\n');
-                failures += std::string(static_cast<const char*>(input.data().data()), n)
-                                .rfind("RPRT", 0) == 0;
-                input.consume(n);
+    Series direct[2];
+    Series bridged[2];
+    halvik::Vantor* devices[2] = {&quickDirect, &lateDirect};
+    boost::asio::ip::tcp::socket* clients[2] = {&quickClient, &lateClient};
+    // Round 0 warms up and is not counted.
+    for (int round = 0; round <= rounds; ++round) {
+        for (int which = 0; which < 2; ++which) {
+            Series directRound;
+            Series bridgeRound;
+            const int count = which == 0 ? iterations : lateIterations;
+            measure(directRound, count, [&] {
+                double az = 0.0;
+                double el = 0.0;
+                failures += devices[which]->GetApertureAngles(az, el) != 0;
+            });
+            measure(bridgeRound, count, [&] {
+                boost::asio::write(*clients[which], boost::asio::buffer("p\n", 2));
+                for (int line = 0; line < 2; ++line) {
+                    const std::size_t n = boost::asio::read_until(*clients[which], input, '\n');
+                    failures += std::string(static_cast<const char*>(input.data().data()), n)
+                                    .rfind("RPRT", 0) == 0;
+                    input.consume(n);
+                }
+            });
+            if (round > 0) {
+                for (auto [from, to] : {std::pair{&directRound, &direct[which]},
+                                        std::pair{&bridgeRound, &bridged[which]}}) {
+                    to->rates.push_back(from->rates.front());
+                    to->latencies.insert(to->latencies.end(), from->latencies.begin(),
+                                         from->latencies.end());
+                }
             }
-        });
+        }
     }
-    bridge.stop();
-    server.join();
 
-    const double ratio = median(bridgeSeries.rates) / median(directSeries.rates);
-    printRow("rotctld bridge: direct Vantor::GetApertureAngles", describe(directSeries));
-    printRow("rotctld bridge: `p` over TCP through the bridge", describe(bridgeSeries));
-    printRow("rotctld bridge: round trips/s bridge / direct", fixed(ratio, 2), ">= 0.3",
-             halvik::bench::verdict(ratio >= 0.3));
+    printRow("rotctld bridge: direct Vantor::GetApertureAngles", describe(direct[0]));
+    printRow("rotctld bridge: `p` over TCP through the bridge", describe(bridged[0]));
+    const double ratio = median(bridged[0].rates) / median(direct[0].rates);
+    printRow("rotctld bridge: round trips/s bridge / direct", fixed(ratio, 2));
+    printRow("rotctld bridge, answer 200 us late: direct Vantor::GetApertureAngles",
+             describe(direct[1]));
+    printRow("rotctld bridge, answer 200 us late: `p` over TCP through the bridge",
+             describe(bridged[1]));
+    // Time per request through the bridge over time per direct call, less one.
+    const double added = median(direct[1].rates) / median(bridged[1].rates) - 1.0;
+    const double addedP50 =
+        percentile(bridged[1].latencies, 0.5) / percentile(direct[1].latencies, 0.5) - 1.0;
+    printRow("rotctld bridge, answer 200 us late: time the bridge adds per request",
+             fixed(100.0 * added, 1) + " % (p50 " + fixed(100.0 * addedP50, 1) + " %)", "<= 10 %",
+             halvik::bench::verdict(added <= 0.10));
     if (failures > 0) {
         printRow("rotctld bridge: failed requests", std::to_string(failures), "0",
                  halvik::bench::verdict(false));

@@ -161,9 +161,19 @@ ChildProcess::Usage ChildProcess::stop()
     return usage;
 }
 
+ChildProcess::Usage ChildProcess::wait(int* exitStatus)
+{
+    if (!reaped) {
+        reap(0);
+    }
+    if (exitStatus) {
+        *exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return usage;
+}
+
 void ChildProcess::reap(int options)
 {
-    int status = 0;
     rusage ru{};
     pid_t result = -1;
     do {

@@ -47,6 +47,8 @@ public:
     bool running();
     /// Sends SIGTERM to a running child and reaps it; its usage over its whole life.
     Usage stop();
+    /// Waits for the child to end by itself; its usage and exit status (-1: ended by a signal).
+    Usage wait(int* exitStatus = nullptr);
 
 private:
     explicit ChildProcess(pid_t pid)
@@ -54,6 +56,8 @@ private:
     {}
 
     void reap(int options);
+
+    int status = 0;
 
     pid_t childPid = -1;
     bool reaped = false;

@@ -82,8 +82,9 @@ ResultsView::ResultsView(QWidget* parent)
 
 void ResultsView::setRows(std::vector<PathRow> rows, const QString& title)
 {
-    const PointingStats s = pointingStats(rows);
-    plot->setPlot(std::make_unique<ResultsPlot>(std::move(rows), title));
+    std::vector<AngleRow> angles = angleRows(rows);
+    const PointingStats s = pointingStats(angles);
+    plot->setPlot(std::make_unique<ResultsPlot>(std::move(angles), title));
 
     QString text = tr("Rows read back: %1").arg(s.rowsReadBack);
     if (s.rowsWithoutActuals > 0) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -21,50 +22,44 @@ double radians(double degrees)
     return degrees * pi / 180.0;
 }
 
-/// Collects signed errors of one axis.
+/// Sums of one axis's signed errors, added in row order as the figures have always been, so
+/// that they come out the same to the last bit. The standard deviation needs the mean first:
+/// a second pass adds the squared deviations, again in row order.
 struct Accumulator
 {
-    std::vector<double> values;
+    std::size_t count = 0;
+    double sum = 0.0;
+    double squares = 0.0;
+    double maxAbsolute = 0.0;
+    double deviations = 0.0;
+
+    void add(double v)
+    {
+        ++count;
+        sum += v;
+        squares += v * v;
+        maxAbsolute = std::max(maxAbsolute, std::fabs(v));
+    }
+    double mean() const { return count == 0 ? 0.0 : sum / static_cast<double>(count); }
+    /// Second pass.
+    void addDeviation(double v) { deviations += (v - mean()) * (v - mean()); }
+    double standardDeviation() const
+    {
+        return count < 2 ? 0.0 : std::sqrt(deviations / static_cast<double>(count - 1));
+    }
 
     AxisStats stats() const
     {
         AxisStats s;
-        if (values.empty()) {
+        if (count == 0) {
             return s;
         }
-        double sum = 0.0;
-        double squares = 0.0;
-        for (const double v : values) {
-            sum += v;
-            squares += v * v;
-            s.maxAbsolute = std::max(s.maxAbsolute, std::fabs(v));
-        }
-        const double n = static_cast<double>(values.size());
+        const double n = static_cast<double>(count);
         s.bias = sum / n;
         s.rms = std::sqrt(squares / n);
-        s.standardDeviation = standardDeviation(s.bias);
+        s.maxAbsolute = maxAbsolute;
+        s.standardDeviation = standardDeviation();
         return s;
-    }
-
-    double mean() const
-    {
-        double sum = 0.0;
-        for (const double v : values) {
-            sum += v;
-        }
-        return values.empty() ? 0.0 : sum / static_cast<double>(values.size());
-    }
-
-    double standardDeviation(double mean) const
-    {
-        if (values.size() < 2) {
-            return 0.0;
-        }
-        double deviations = 0.0;
-        for (const double v : values) {
-            deviations += (v - mean) * (v - mean);
-        }
-        return std::sqrt(deviations / static_cast<double>(values.size() - 1));
     }
 };
 
@@ -127,92 +122,126 @@ std::string padded(std::string text, std::size_t width)
 
 PointingStats pointingStats(const std::vector<PathRow>& rows)
 {
+    return pointingStats(angleRows(rows));
+}
+
+PointingStats pointingStats(const std::vector<AngleRow>& rows)
+{
     PointingStats stats;
     stats.sums = errorTotals(rows);
     Accumulator az;
     Accumulator el;
     Accumulator cross;
+    Accumulator skyAngles;
+    // Kept whole only for the percentile; everything else is a running sum.
     std::vector<double> sky;
     std::vector<TargetAccumulator> targets;
-    std::map<std::pair<long long, long long>, std::size_t> targetIndex;
+    std::map<std::pair<long long, long long>, std::uint32_t> targetIndex;
+    // The target of each row read back, for the second pass.
+    std::vector<std::uint32_t> rowTarget;
     std::optional<std::pair<double, double>> previousTarget;
 
-    for (const PathRow& row : rows) {
-        // Only numbers the device's fields hold: anything else (inf, nan, 1e300, text) was
-        // never sent or read back, and would make every figure inf or nan.
-        const bool hasTarget = row.usable(SetPointAz) && row.usable(SetPointEl);
-        const double targetAz = row.usable(SetPointAz).value_or(0.0);
-        const double targetEl = row.usable(SetPointEl).value_or(0.0);
-        const double actualAz = row.usable(ActualAz).value_or(0.0);
-        const double actualEl = row.usable(ActualEl).value_or(0.0);
-        const bool usable = hasTarget && row.usable(ActualAz) && row.usable(ActualEl);
+    // Only numbers the device's fields hold count: anything else (inf, nan, 1e300, text) was
+    // never sent or read back, and would make every figure inf or nan.
+    const auto errors = [](const AngleRow& row, double& dAz, double& dEl) {
+        dAz = std::remainder(row.values[ActualAzimuth] - row.values[TargetAzimuth], 360.0);
+        dEl = row.values[ActualElevation] - row.values[TargetElevation];
+    };
+    const auto readBack = [](const AngleRow& row) {
+        return row.usable(TargetAzimuth) && row.usable(TargetElevation) &&
+               row.usable(ActualAzimuth) && row.usable(ActualElevation);
+    };
+    for (const AngleRow& row : rows) {
+        const bool hasTarget = row.usable(TargetAzimuth) && row.usable(TargetElevation);
         const auto previous = previousTarget;
         if (hasTarget) {
-            previousTarget = std::make_pair(targetAz, targetEl);
+            previousTarget = std::make_pair(row.values[TargetAzimuth], row.values[TargetElevation]);
         }
-        if (!usable) {
+        if (!readBack(row)) {
             ++stats.rowsWithoutActuals;
             continue;
         }
         ++stats.rowsReadBack;
-        const double dAz = std::remainder(actualAz - targetAz, 360.0);
-        const double dEl = actualEl - targetEl;
-        az.values.push_back(dAz);
-        el.values.push_back(dEl);
-        cross.values.push_back(dAz * std::cos(radians(targetEl)));
-        sky.push_back(skyAngle(targetAz, targetEl, actualAz, actualEl));
+        const double targetAz = row.values[TargetAzimuth];
+        const double targetEl = row.values[TargetElevation];
+        double dAz = 0.0;
+        double dEl = 0.0;
+        errors(row, dAz, dEl);
+        az.add(dAz);
+        el.add(dEl);
+        cross.add(dAz * std::cos(radians(targetEl)));
+        sky.push_back(
+            skyAngle(targetAz, targetEl, row.values[ActualAzimuth], row.values[ActualElevation]));
+        skyAngles.add(sky.back());
 
         const auto k = std::make_pair(key(targetAz), key(targetEl));
         auto found = targetIndex.find(k);
         if (found == targetIndex.end()) {
-            found = targetIndex.emplace(k, targets.size()).first;
+            found = targetIndex.emplace(k, static_cast<std::uint32_t>(targets.size())).first;
             targets.push_back(TargetAccumulator{targetAz, targetEl, {}, {}, {}, {}, {}, {}});
         }
+        rowTarget.push_back(found->second);
         TargetAccumulator& t = targets[found->second];
-        t.az.values.push_back(dAz);
-        t.el.values.push_back(dEl);
+        t.az.add(dAz);
+        t.el.add(dEl);
         if (previous) {
             if (previous->first > targetAz) {
-                t.azFromAbove.values.push_back(dAz);
+                t.azFromAbove.add(dAz);
             } else if (previous->first < targetAz) {
-                t.azFromBelow.values.push_back(dAz);
+                t.azFromBelow.add(dAz);
             }
             if (previous->second > targetEl) {
-                t.elFromAbove.values.push_back(dEl);
+                t.elFromAbove.add(dEl);
             } else if (previous->second < targetEl) {
-                t.elFromBelow.values.push_back(dEl);
+                t.elFromBelow.add(dEl);
             }
         }
+    }
+    std::size_t next = 0;
+    for (const AngleRow& row : rows) {
+        if (!readBack(row)) {
+            continue;
+        }
+        double dAz = 0.0;
+        double dEl = 0.0;
+        errors(row, dAz, dEl);
+        az.addDeviation(dAz);
+        el.addDeviation(dEl);
+        cross.addDeviation(dAz * std::cos(radians(row.values[TargetElevation])));
+        TargetAccumulator& t = targets[rowTarget[next++]];
+        t.az.addDeviation(dAz);
+        t.el.addDeviation(dEl);
     }
 
     stats.azimuth = az.stats();
     stats.elevation = el.stats();
     stats.crossElevation = cross.stats();
     if (!sky.empty()) {
-        Accumulator angles{sky};
-        const AxisStats s = angles.stats();
+        const AxisStats s = skyAngles.stats();
         stats.skyMean = s.bias;
         stats.skyRms = s.rms;
         stats.skyMax = s.maxAbsolute;
-        std::sort(sky.begin(), sky.end());
         const auto rank =
             static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sky.size())));
-        stats.skyP95 = sky[std::max<std::size_t>(rank, 1) - 1];
+        const auto at =
+            sky.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
+        std::nth_element(sky.begin(), at, sky.end());
+        stats.skyP95 = *at;
     }
     for (const TargetAccumulator& t : targets) {
-        if (t.az.values.size() < 2) {
+        if (t.az.count < 2) {
             continue;
         }
         TargetStats s;
         s.azimuth = t.azimuth;
         s.elevation = t.elevation;
-        s.count = static_cast<int>(t.az.values.size());
-        s.repeatabilityAzimuth = 2.0 * t.az.standardDeviation(t.az.mean());
-        s.repeatabilityElevation = 2.0 * t.el.standardDeviation(t.el.mean());
-        if (!t.azFromAbove.values.empty() && !t.azFromBelow.values.empty()) {
+        s.count = static_cast<int>(t.az.count);
+        s.repeatabilityAzimuth = 2.0 * t.az.standardDeviation();
+        s.repeatabilityElevation = 2.0 * t.el.standardDeviation();
+        if (t.azFromAbove.count > 0 && t.azFromBelow.count > 0) {
             s.reversalAzimuth = t.azFromAbove.mean() - t.azFromBelow.mean();
         }
-        if (!t.elFromAbove.values.empty() && !t.elFromBelow.values.empty()) {
+        if (t.elFromAbove.count > 0 && t.elFromBelow.count > 0) {
             s.reversalElevation = t.elFromAbove.mean() - t.elFromBelow.mean();
         }
         stats.targets.push_back(s);

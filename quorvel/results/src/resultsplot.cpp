@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
+#include <unordered_set>
 
 namespace halvik::quorvel {
 
@@ -203,32 +205,32 @@ struct Point
     double el;
 };
 
-/// A position from two cells, when both hold numbers their fields hold.
-std::optional<Point> position(const PathRow& row, int azimuthColumn, int elevationColumn)
+/// A position from two angles, when both hold numbers their fields hold.
+std::optional<Point> position(const AngleRow& row, int azimuth, int elevation)
 {
-    const auto az = row.usable(azimuthColumn);
-    const auto el = row.usable(elevationColumn);
+    const auto az = row.usable(azimuth);
+    const auto el = row.usable(elevation);
     if (!az || !el) {
         return std::nullopt;
     }
     return Point{*az, *el};
 }
 
-std::optional<Point> target(const PathRow& row)
+std::optional<Point> target(const AngleRow& row)
 {
-    return position(row, quorvel::SetPointAz, quorvel::SetPointEl);
+    return position(row, TargetAzimuth, TargetElevation);
 }
 
-std::optional<Point> actual(const PathRow& row)
+std::optional<Point> actual(const AngleRow& row)
 {
-    return position(row, quorvel::ActualAz, quorvel::ActualEl);
+    return position(row, ActualAzimuth, ActualElevation);
 }
 
 /// A row's error on one axis as the error totals count it, when both cells are usable.
-std::optional<double> axisError(const PathRow& row, int targetColumn, int actualColumn)
+std::optional<double> axisError(const AngleRow& row, int targetAngle, int actualAngle)
 {
-    const auto target = row.usable(targetColumn);
-    const auto actual = row.usable(actualColumn);
+    const auto target = row.usable(targetAngle);
+    const auto actual = row.usable(actualAngle);
     if (!target || !actual) {
         return std::nullopt;
     }
@@ -237,16 +239,190 @@ std::optional<double> axisError(const PathRow& row, int targetColumn, int actual
 
 /// Angle cells that hold something no device could have been sent or report (inf, nan, 1e300,
 /// text): the picture leaves them out and says how many.
-int unusableCells(const std::vector<PathRow>& rows)
+int unusableCells(const std::vector<AngleRow>& rows)
 {
     int count = 0;
-    for (const PathRow& row : rows) {
-        for (const int column :
-             {quorvel::SetPointAz, quorvel::SetPointEl, quorvel::ActualAz, quorvel::ActualEl}) {
-            count += row.has(column) && !row.usable(column) ? 1 : 0;
+    for (const AngleRow& row : rows) {
+        for (int a = 0; a < AngleColumnCount; ++a) {
+            count += row.has(a) && !row.usable(a) ? 1 : 0;
         }
     }
     return count;
+}
+
+/// Above this many rows a bar is narrower than a pixel and markers pile up: the picture draws
+/// what its pixels can show instead of every row.
+constexpr std::size_t detailedRows = 5000;
+/// At most this many distinct path steps and error lines are drawn each; past it the area they
+/// cover is already solid.
+constexpr std::size_t maxDistinctLines = 50000;
+
+/// Places already drawn on, in cells of a few pixels.
+class Occupied
+{
+public:
+    Occupied(const QRectF& area, double cell)
+        : area(area)
+        , cell(std::max(cell, 1.0))
+        , columns(static_cast<int>(area.width() / this->cell) + 1)
+        , rows(static_cast<int>(area.height() / this->cell) + 1)
+        , taken(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), false)
+    {}
+
+    /// True the first time a point lands in its cell; false for later ones and points outside.
+    bool claim(QPointF p)
+    {
+        const int c = static_cast<int>((p.x() - area.left()) / cell);
+        const int r = static_cast<int>((p.y() - area.top()) / cell);
+        if (c < 0 || r < 0 || c >= columns || r >= rows) {
+            return false;
+        }
+        auto slot = taken.begin() + static_cast<std::ptrdiff_t>(r) * columns + c;
+        if (*slot) {
+            return false;
+        }
+        *slot = true;
+        return true;
+    }
+
+private:
+    QRectF area;
+    double cell;
+    int columns;
+    int rows;
+    std::vector<bool> taken;
+};
+
+/// Lines between whole pixels, each kept once whichever way it runs.
+class DistinctLines
+{
+public:
+    /// False when the line is a point, was added before, or the set is full.
+    bool add(QPointF a, QPointF b)
+    {
+        auto pa = packed(a);
+        auto pb = packed(b);
+        if (pa == pb || seen.size() >= maxDistinctLines) {
+            return false;
+        }
+        if (pb < pa) {
+            std::swap(pa, pb);
+        }
+        if (!seen.insert((pa << 32) | pb).second) {
+            return false;
+        }
+        lines.emplace_back(a, b);
+        return true;
+    }
+    const std::vector<QLineF>& all() const { return lines; }
+
+private:
+    static std::uint64_t packed(QPointF p)
+    {
+        const auto x =
+            static_cast<std::uint16_t>(std::lround(std::clamp(p.x(), -1.0, 65534.0)) + 1);
+        const auto y =
+            static_cast<std::uint16_t>(std::lround(std::clamp(p.y(), -1.0, 65534.0)) + 1);
+        return (static_cast<std::uint64_t>(x) << 16) | y;
+    }
+
+    std::unordered_set<std::uint64_t> seen;
+    std::vector<QLineF> lines;
+};
+
+/// The positions panel of many rows: the same layers in the same order as for a few, each
+/// path step, error line and marker drawn once per place it lands.
+void paintManyPositions(QPainter& p, const std::vector<AngleRow>& rows, const Frame& positions,
+                        double line)
+{
+    DistinctLines order;
+    std::optional<QPointF> previous;
+    DistinctLines errorLines;
+    for (const AngleRow& row : rows) {
+        const auto t = target(row);
+        if (!t) {
+            continue;
+        }
+        const QPointF at = positions.map(t->az, t->el);
+        if (previous) {
+            order.add(*previous, at);
+        }
+        previous = at;
+        if (const auto a = actual(row)) {
+            errorLines.add(at, positions.map(a->az, a->el));
+        }
+    }
+    p.setPen(QPen(pathColor, 1.0, Qt::DashLine));
+    p.setBrush(Qt::NoBrush);
+    p.drawLines(order.all().data(), static_cast<int>(order.all().size()));
+    p.setPen(QPen(errorColor, std::max(1.5, line * 0.12)));
+    p.drawLines(errorLines.all().data(), static_cast<int>(errorLines.all().size()));
+    // Cells of about a marker's radius: a marker covers its cell, so none is lost, the
+    // outermost included.
+    const double cell = line * 0.8 * 0.3;
+    Occupied targets(positions.area, cell);
+    for (const AngleRow& row : rows) {
+        if (const auto t = target(row)) {
+            const QPointF at = positions.map(t->az, t->el);
+            if (targets.claim(at)) {
+                drawMarker(p, Marker::Circle, targetColor, at, line * 0.8);
+            }
+        }
+    }
+    Occupied actuals(positions.area, cell);
+    for (const AngleRow& row : rows) {
+        if (const auto a = actual(row)) {
+            const QPointF at = positions.map(a->az, a->el);
+            if (actuals.claim(at)) {
+                drawMarker(p, Marker::Dot, actualColor, at, line * 0.8);
+            }
+        }
+    }
+}
+
+/// The error panel of many rows: per pixel column the largest error of its rows on each axis,
+/// the larger bar behind the smaller, so that every peak shows.
+void paintManyErrors(QPainter& p, const std::vector<AngleRow>& rows, const Frame& errors)
+{
+    const int columns = std::max(1, static_cast<int>(std::ceil(errors.area.width())));
+    std::vector<double> azimuth(static_cast<std::size_t>(columns), -1.0);
+    std::vector<double> elevation(static_cast<std::size_t>(columns), -1.0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const double x = errors.map(static_cast<double>(i + 1), 0.0).x() - errors.area.left();
+        const auto c = static_cast<std::size_t>(std::clamp(static_cast<int>(x), 0, columns - 1));
+        if (const auto e = axisError(rows[i], TargetAzimuth, ActualAzimuth)) {
+            azimuth[c] = std::max(azimuth[c], *e);
+        }
+        if (const auto e = axisError(rows[i], TargetElevation, ActualElevation)) {
+            elevation[c] = std::max(elevation[c], *e);
+        }
+    }
+    p.save();
+    // Whole pixel columns: blended edges would tint every bar's colour.
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setClipRect(errors.area, Qt::IntersectClip);
+    p.setPen(Qt::NoPen);
+    const auto bar = [&](int c, double e, const QColor& color) {
+        if (e < 0.0) {
+            return;
+        }
+        const double x = std::floor(errors.area.left()) + c;
+        p.setBrush(color);
+        p.drawRect(QRectF(QPointF(x, errors.map(errors.x.lo, e).y()),
+                          QPointF(x + 1.0, errors.area.bottom())));
+    };
+    for (int c = 0; c < columns; ++c) {
+        const double az = azimuth[static_cast<std::size_t>(c)];
+        const double el = elevation[static_cast<std::size_t>(c)];
+        if (az >= el) {
+            bar(c, az, azimuthBarColor);
+            bar(c, el, elevationBarColor);
+        } else {
+            bar(c, el, elevationBarColor);
+            bar(c, az, azimuthBarColor);
+        }
+    }
+    p.restore();
 }
 
 QString degrees(double value)
@@ -256,7 +432,12 @@ QString degrees(double value)
 
 } // namespace
 
-ResultsPlot::ResultsPlot(std::vector<PathRow> rowsIn, QString titleIn)
+ResultsPlot::ResultsPlot(const std::vector<PathRow>& rowsIn, QString titleIn)
+    : rows(angleRows(rowsIn))
+    , title(std::move(titleIn))
+{}
+
+ResultsPlot::ResultsPlot(std::vector<AngleRow> rowsIn, QString titleIn)
     : rows(std::move(rowsIn))
     , title(std::move(titleIn))
 {}
@@ -285,10 +466,10 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     // Title and summary.
     const double margin = line;
     std::size_t readBack = 0;
-    for (const PathRow& row : rows) {
+    for (const AngleRow& row : rows) {
         readBack += actual(row) ? 1 : 0;
     }
-    const quorvel::ErrorTotals totals = quorvel::errorTotals(rows);
+    const ErrorTotals totals = errorTotals(rows);
     p.setFont(titleFont);
     const double titleHeight = QFontMetricsF(titleFont, p.device()).height();
     p.drawText(QRectF(margin, margin * 0.6, w - 2 * margin, titleHeight),
@@ -316,13 +497,19 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     const double upperHeight = available * 0.6;
 
     // Upper panel: the positions.
-    std::vector<double> azimuths;
-    std::vector<double> elevations;
-    for (const PathRow& row : rows) {
+    bool anyPoint = false;
+    double aMin = 0.0;
+    double aMax = 0.0;
+    double eMin = 0.0;
+    double eMax = 0.0;
+    for (const AngleRow& row : rows) {
         for (const auto& point : {target(row), actual(row)}) {
             if (point) {
-                azimuths.push_back(point->az);
-                elevations.push_back(point->el);
+                aMin = anyPoint ? std::min(aMin, point->az) : point->az;
+                aMax = anyPoint ? std::max(aMax, point->az) : point->az;
+                eMin = anyPoint ? std::min(eMin, point->el) : point->el;
+                eMax = anyPoint ? std::max(eMax, point->el) : point->el;
+                anyPoint = true;
             }
         }
     }
@@ -330,15 +517,13 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     double azHi = 360.0;
     double elLo = -35.0;
     double elHi = 35.0;
-    if (!azimuths.empty()) {
-        const auto [aMin, aMax] = std::minmax_element(azimuths.begin(), azimuths.end());
-        const auto [eMin, eMax] = std::minmax_element(elevations.begin(), elevations.end());
-        const double azPad = std::max((*aMax - *aMin) * 0.05, 0.5);
-        const double elPad = std::max((*eMax - *eMin) * 0.05, 0.5);
-        azLo = *aMin - azPad;
-        azHi = *aMax + azPad;
-        elLo = *eMin - elPad;
-        elHi = *eMax + elPad;
+    if (anyPoint) {
+        const double azPad = std::max((aMax - aMin) * 0.05, 0.5);
+        const double elPad = std::max((eMax - eMin) * 0.05, 0.5);
+        azLo = aMin - azPad;
+        azHi = aMax + azPad;
+        elLo = eMin - elPad;
+        elHi = eMax + elPad;
     }
     const double panelTitle = line * 1.4;
     Frame positions{
@@ -360,45 +545,49 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
 
     p.save();
     p.setClipRect(positions.area);
-    QPainterPath order;
-    bool first = true;
-    for (const PathRow& row : rows) {
-        if (const auto t = target(row)) {
-            const QPointF at = positions.map(t->az, t->el);
-            if (first) {
-                order.moveTo(at);
-                first = false;
-            } else {
-                order.lineTo(at);
+    if (rows.size() > detailedRows) {
+        paintManyPositions(p, rows, positions, line);
+    } else {
+        QPainterPath order;
+        bool first = true;
+        for (const AngleRow& row : rows) {
+            if (const auto t = target(row)) {
+                const QPointF at = positions.map(t->az, t->el);
+                if (first) {
+                    order.moveTo(at);
+                    first = false;
+                } else {
+                    order.lineTo(at);
+                }
             }
         }
-    }
-    p.setPen(QPen(pathColor, 1.0, Qt::DashLine));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(order);
-    p.setPen(QPen(errorColor, std::max(1.5, line * 0.12)));
-    for (const PathRow& row : rows) {
-        const auto t = target(row);
-        const auto a = actual(row);
-        if (t && a) {
-            p.drawLine(positions.map(t->az, t->el), positions.map(a->az, a->el));
-        }
-    }
-    const bool numbered = rows.size() <= 40;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (const auto t = target(rows[i])) {
-            const QPointF at = positions.map(t->az, t->el);
-            drawMarker(p, Marker::Circle, targetColor, at, line * 0.8);
-            if (numbered) {
-                p.setPen(pathColor);
-                p.drawText(QRectF(at.x() + line * 0.4, at.y() - line * 1.1, line * 3, line),
-                           Qt::AlignLeft | Qt::AlignBottom, QString::number(i + 1));
+        p.setPen(QPen(pathColor, 1.0, Qt::DashLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(order);
+        p.setPen(QPen(errorColor, std::max(1.5, line * 0.12)));
+        for (const AngleRow& row : rows) {
+            const auto t = target(row);
+            const auto a = actual(row);
+            if (t && a) {
+                p.drawLine(positions.map(t->az, t->el), positions.map(a->az, a->el));
             }
         }
-    }
-    for (const PathRow& row : rows) {
-        if (const auto a = actual(row)) {
-            drawMarker(p, Marker::Dot, actualColor, positions.map(a->az, a->el), line * 0.8);
+        const bool numbered = rows.size() <= 40;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (const auto t = target(rows[i])) {
+                const QPointF at = positions.map(t->az, t->el);
+                drawMarker(p, Marker::Circle, targetColor, at, line * 0.8);
+                if (numbered) {
+                    p.setPen(pathColor);
+                    p.drawText(QRectF(at.x() + line * 0.4, at.y() - line * 1.1, line * 3, line),
+                               Qt::AlignLeft | Qt::AlignBottom, QString::number(i + 1));
+                }
+            }
+        }
+        for (const AngleRow& row : rows) {
+            if (const auto a = actual(row)) {
+                drawMarker(p, Marker::Dot, actualColor, positions.map(a->az, a->el), line * 0.8);
+            }
         }
     }
     p.restore();
@@ -406,9 +595,9 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     // Lower panel: the error of each row on each axis.
     const double lowerTop = top + upperHeight + line * 0.6;
     double maxError = 0.0;
-    for (const PathRow& row : rows) {
-        for (const auto& e : {axisError(row, quorvel::SetPointAz, quorvel::ActualAz),
-                              axisError(row, quorvel::SetPointEl, quorvel::ActualEl)}) {
+    for (const AngleRow& row : rows) {
+        for (const auto& e : {axisError(row, TargetAzimuth, ActualAzimuth),
+                              axisError(row, TargetElevation, ActualElevation)}) {
             maxError = std::max(maxError, e.value_or(0.0));
         }
     }
@@ -437,22 +626,26 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     drawAxes(p, errors, rowTicks, QStringLiteral("Row"),
              QStringLiteral("Error (%1)").arg(QChar(0x00B0)));
 
-    const double slot = errors.area.width() / (errors.x.hi - errors.x.lo);
-    const double barWidth = slot * 0.38;
-    p.setPen(Qt::NoPen);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const double x = errors.map(static_cast<double>(i + 1), 0.0).x();
-        const auto bar = [&](std::optional<double> e, double offset, const QColor& color) {
-            if (!e) {
-                return;
-            }
-            const QPointF peak = errors.map(static_cast<double>(i + 1), *e);
-            p.setBrush(color);
-            p.drawRect(QRectF(QPointF(x + offset, peak.y()),
-                              QPointF(x + offset + barWidth, errors.area.bottom())));
-        };
-        bar(axisError(rows[i], quorvel::SetPointAz, quorvel::ActualAz), -barWidth, azimuthBarColor);
-        bar(axisError(rows[i], quorvel::SetPointEl, quorvel::ActualEl), 0.0, elevationBarColor);
+    if (rows.size() > detailedRows) {
+        paintManyErrors(p, rows, errors);
+    } else {
+        const double slot = errors.area.width() / (errors.x.hi - errors.x.lo);
+        const double barWidth = slot * 0.38;
+        p.setPen(Qt::NoPen);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const double x = errors.map(static_cast<double>(i + 1), 0.0).x();
+            const auto bar = [&](std::optional<double> e, double offset, const QColor& color) {
+                if (!e) {
+                    return;
+                }
+                const QPointF peak = errors.map(static_cast<double>(i + 1), *e);
+                p.setBrush(color);
+                p.drawRect(QRectF(QPointF(x + offset, peak.y()),
+                                  QPointF(x + offset + barWidth, errors.area.bottom())));
+            };
+            bar(axisError(rows[i], TargetAzimuth, ActualAzimuth), -barWidth, azimuthBarColor);
+            bar(axisError(rows[i], TargetElevation, ActualElevation), 0.0, elevationBarColor);
+        }
     }
     if (rows.empty()) {
         p.setPen(inkColor);

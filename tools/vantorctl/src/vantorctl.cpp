@@ -3,6 +3,7 @@
 #include <halvik/quorvel/pointingstats.h>
 #include <halvik/quorvel/resultsfile.h>
 #include <halvik/quorvel/resultsplot.h>
+#include <halvik/quorvel/resultsrows.h>
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/commandline.h>
 #include <halvik/vantorctl/exitstatus.h>
@@ -276,10 +277,10 @@ int plot(const CommandLine& cl, std::ostream& err)
         static char* argv[] = {name, platformOption, platform, nullptr};
         application = std::make_unique<QGuiApplication>(argc, argv);
     }
-    std::vector<quorvel::PathRow> rows;
+    std::vector<quorvel::AngleRow> rows;
     QString error;
     const QString input = fileArgument(cl.inputFile);
-    if (!quorvel::readResultsFile(input, rows, &error)) {
+    if (!quorvel::readResultsAngles(input, rows, &error)) {
         err << "vantorctl: plot: cannot read " << cl.inputFile << ": " << local(error) << std::endl;
         return exitstatus::InputFile;
     }
@@ -298,9 +299,9 @@ int plot(const CommandLine& cl, std::ostream& err)
 
 int pointingStatistics(const CommandLine& cl, std::ostream& out, std::ostream& err)
 {
-    std::vector<quorvel::PathRow> rows;
+    std::vector<quorvel::AngleRow> rows;
     QString error;
-    if (!quorvel::readResultsFile(fileArgument(cl.inputFile), rows, &error)) {
+    if (!quorvel::readResultsAngles(fileArgument(cl.inputFile), rows, &error)) {
         err << "vantorctl: stats: cannot read " << cl.inputFile << ": " << local(error)
             << std::endl;
         return exitstatus::InputFile;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvik/quorvel/pathdata.h>
+#include <halvik/quorvel/resultsrows.h>
 
 #include <optional>
 #include <string>
@@ -62,6 +63,8 @@ struct PointingStats
 
 /// The statistics of a run's rows (as a results file or the path table holds them).
 PointingStats pointingStats(const std::vector<PathRow>& rows);
+/// The same from the rows' angles alone: what a results file of a million rows is read into.
+PointingStats pointingStats(const std::vector<AngleRow>& rows);
 
 /// A table for people: rows read back, per-axis figures, the sky angle and the repeated targets.
 std::string formatPointingStats(const PointingStats& stats);

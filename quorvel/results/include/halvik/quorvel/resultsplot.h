@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvik/quorvel/pathdata.h>
+#include <halvik/quorvel/resultsrows.h>
 
 #include <QtCore/QSize>
 #include <QtCore/QString>
@@ -13,12 +14,17 @@ namespace halvik::quorvel {
 
 /// The picture of a path run: targets and actual positions on an azimuth/elevation chart with
 /// each row's error drawn between them, and the per-row errors below, with axes, units and
-/// legends. Painting needs a QGuiApplication (the offscreen platform will do), no display.
+/// legends. Beyond a few thousand rows, more than the picture has pixels for, it draws what the
+/// pixels can show: each marker, error line and path step once per place it lands, and per
+/// pixel column the largest error of the rows there. Painting needs a QGuiApplication (the
+/// offscreen platform will do), no display.
 class ResultsPlot
 {
 public:
     /// rows as a results file holds them; title heads the picture.
-    ResultsPlot(std::vector<quorvel::PathRow> rows, QString title);
+    ResultsPlot(const std::vector<quorvel::PathRow>& rows, QString title);
+    /// The same from the rows' angles alone.
+    ResultsPlot(std::vector<AngleRow> rows, QString title);
 
     /// Paints the whole picture into (0, 0, size) of the painter.
     void paint(QPainter& painter, QSize size) const;
@@ -31,7 +37,7 @@ public:
     bool saveSvg(const QString& fileName, QSize size, QString* errorText = nullptr) const;
 
 private:
-    std::vector<quorvel::PathRow> rows;
+    std::vector<AngleRow> rows;
     QString title;
 };
 
