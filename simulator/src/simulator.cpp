@@ -44,6 +44,7 @@ Simulator::Simulator(SimulatorOptions options)
         device.readbackNoise = options.readbackNoise;
         device.backlash = options.backlash;
         device.offset = options.offset;
+        device.keptRequests = options.keptRequests;
         device.log = options.log;
         devices.push_back(std::unique_ptr<SimulatedDevice>(new SimulatedDevice(device, engine)));
     }

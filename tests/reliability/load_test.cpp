@@ -120,6 +120,8 @@ TEST(ReliabilityLoad, CommandClientUnderAJunkFloodKeepsEveryStatusRight)
     options.firstAddress = "127.0.13.1";
     options.listenBroadcast = false;
     options.readbackNoise = 0.0;
+    // Every request of the run is counted below, tens of thousands on a fast machine.
+    options.keptRequests = 1000000;
     Simulator simulator(options);
     auto& device = simulator.device(0);
     Vantor vantor(device.address(), simulator.port());

@@ -98,6 +98,8 @@ struct SimulatorOptions
     /// As DeviceOptions::backlash and DeviceOptions::offset.
     double backlash = 0.0;
     Angles offset;
+    /// As DeviceOptions::keptRequests, for every device.
+    std::size_t keptRequests = 10000;
     /// As DeviceOptions::log, shared by every device.
     LogSink log;
 };
