@@ -648,9 +648,10 @@ TEST(StaleTimer, RepeatTickOfAnEndedDiscoveryLeavesTheNextOneAlone)
         }
         return {};
     });
-    SlowClient client(bus.port(), 1300ms, 500ms);
+    // The listeners outlive the client: its receive thread calls them until it ends.
     RecordingListener first;
     RecordingListener second;
+    SlowClient client(bus.port(), 1300ms, 500ms);
 
     ASSERT_EQ(client.FindVantors(0, false, &first), halvik::status::NoError);
     Clock::time_point secondStart{};
