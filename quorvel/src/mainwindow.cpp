@@ -1,10 +1,10 @@
 #include "pathcelldelegate.h"
 
 #include <halvik/numbers.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/paths/pathrun.h>
+#include <halvik/paths/pathrunhost.h>
 #include <halvik/quorvel/mainwindow.h>
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/pathrun.h>
-#include <halvik/quorvel/pathrunhost.h>
 #include <halvik/quorvel/resultsview.h>
 #include <halvik/quorvel/trackermapping.h>
 #include <halvik/resources.h>

@@ -1,4 +1,4 @@
-#include <halvik/quorvel/pointingstats.h>
+#include <halvik/results/pointingstats.h>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
