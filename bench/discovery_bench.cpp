@@ -9,6 +9,7 @@
 #include "support/stats.h"
 #include "support/table.h"
 
+#include <halvik/numbers.h>
 #include <halvik/simulator.h>
 #include <halvik/vantormanager.h>
 
@@ -134,8 +135,9 @@ int main(int argc, char** argv)
                  "all " + std::to_string(scale.devices),
                  verdict(fewest == static_cast<std::size_t>(scale.devices)));
         printRow(name + ": found before the repeated query (median)",
-                 fixed(median(early), 0) + " of " + std::to_string(scale.devices));
-        printRow(name + ": time until the last answer (median)", fixed(median(last), 1) + " ms");
+                 halvik::fixedText(median(early), 0) + " of " + std::to_string(scale.devices));
+        printRow(name + ": time until the last answer (median)",
+                 halvik::fixedText(median(last), 1) + " ms");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "support/childprocess.h"
 #include "support/table.h"
 
+#include <halvik/numbers.h>
 #include <halvik/simulator.h>
 
 #include <chrono>
@@ -79,10 +80,11 @@ int main(int argc, char** argv)
             continue;
         }
         printRow("Idle: " + p.description + ": CPU" + span,
-                 fixed(100.0 * share, 2) + " % of a core (" + fixed(p.cpu1 - p.cpu0, 2) + " CPU s)",
+                 halvik::fixedText(100.0 * share, 2) + " % of a core (" +
+                     halvik::fixedText(p.cpu1 - p.cpu0, 2) + " CPU s)",
                  "< 1 % of a core", verdict(share < 0.01));
         printRow("Idle: " + p.name + ": peak resident memory",
-                 fixed(static_cast<double>(usage.maxResidentKb) / 1024.0, 1) + " MiB");
+                 halvik::fixedText(static_cast<double>(usage.maxResidentKb) / 1024.0, 1) + " MiB");
     }
     return 0;
 }

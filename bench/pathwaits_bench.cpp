@@ -10,6 +10,7 @@
 #include "support/stats.h"
 #include "support/table.h"
 
+#include <halvik/numbers.h>
 #include <halvik/quorvel/mainwindow.h>
 #include <halvik/vantor.h>
 
@@ -239,8 +240,9 @@ std::string share(const std::vector<RunFigures>& runs)
         wall.push_back(r.wallSeconds);
     }
     using namespace halvik::bench;
-    return fixed(100.0 * median(shares), 1) + " % of a core (" + fixed(median(cpu), 3) +
-           " CPU s in " + fixed(median(wall), 2) + " s)";
+    return halvik::fixedText(100.0 * median(shares), 1) + " % of a core (" +
+           halvik::fixedText(median(cpu), 3) + " CPU s in " + halvik::fixedText(median(wall), 2) +
+           " s)";
 }
 
 std::vector<double> allLateness(const std::vector<RunFigures>& runs,
@@ -256,9 +258,10 @@ std::vector<double> allLateness(const std::vector<RunFigures>& runs,
 std::string distribution(const std::vector<double>& lateness)
 {
     using namespace halvik::bench;
-    return "min " + fixed(percentile(lateness, 0.0), 2) + ", p50 " +
-           fixed(percentile(lateness, 0.5), 2) + ", p99 " + fixed(percentile(lateness, 0.99), 2) +
-           ", max " + fixed(percentile(lateness, 1.0), 2) + " ms (" +
+    return "min " + halvik::fixedText(percentile(lateness, 0.0), 2) + ", p50 " +
+           halvik::fixedText(percentile(lateness, 0.5), 2) + ", p99 " +
+           halvik::fixedText(percentile(lateness, 0.99), 2) + ", max " +
+           halvik::fixedText(percentile(lateness, 1.0), 2) + " ms (" +
            std::to_string(lateness.size()) + " waits)";
 }
 
@@ -332,15 +335,16 @@ int main(int argc, char** argv)
     printRow(what + ": Quorvel process CPU during the run (median of " + std::to_string(runs) + ")",
              share(windowRuns), "< 5 % of a core", verdict(windowShare < 0.05));
     printRow(what + ": literal 1 ms polling, same process and rows", share(literalRuns));
-    printRow("Path waits: CPU Quorvel / literal", fixed(windowShare / median(literalShares), 3));
+    printRow("Path waits: CPU Quorvel / literal",
+             halvik::fixedText(windowShare / median(literalShares), 3));
     const std::vector<double> floorLate = allLateness(windowRuns, &RunFigures::floorLateness);
     std::string lateVerdict = verdict(neverEarly && p99Within && allWaits);
     if (!allWaits) {
         lateVerdict += " (" + std::to_string(windowLate.size()) + " of " +
                        std::to_string(2 * rows * runs) + " waits logged)";
     } else if (!p99Within && percentile(floorLate, 0.99) > 1.5) {
-        lateVerdict +=
-            " (the bare sleeps' p99 is " + fixed(percentile(floorLate, 0.99), 2) + " ms too)";
+        lateVerdict += " (the bare sleeps' p99 is " +
+                       halvik::fixedText(percentile(floorLate, 0.99), 2) + " ms too)";
     }
     printRow("Path waits: Quorvel lateness", distribution(windowLate), "never early, p99 <= 1.5 ms",
              lateVerdict);

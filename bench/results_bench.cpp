@@ -9,6 +9,8 @@
 #include "support/stats.h"
 #include "support/table.h"
 
+#include <halvik/numbers.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,7 +32,6 @@
 namespace {
 
 using halvik::bench::ChildProcess;
-using halvik::bench::fixed;
 
 /// A day of repeated passes over a 200-target path: actual positions a few hundredths of a
 /// degree off, now and then a row that was never read back, as a stopped run leaves it.
@@ -82,8 +83,8 @@ void runOnce(Run& run, const std::string& program, const std::vector<std::string
 
 std::string describe(const Run& run)
 {
-    return fixed(halvik::bench::median(run.seconds), 2) + " s, peak memory " +
-           fixed(static_cast<double>(run.peakKb) / 1024.0, 1) + " MiB" +
+    return halvik::fixedText(halvik::bench::median(run.seconds), 2) + " s, peak memory " +
+           halvik::fixedText(static_cast<double>(run.peakKb) / 1024.0, 1) + " MiB" +
            (run.failed ? " (the program FAILED)" : "");
 }
 
@@ -122,7 +123,8 @@ int main(int argc, char** argv)
     ::rmdir(directory);
 
     const std::string what = "Results file of " + grouped(rows) + " rows (" +
-                             fixed(static_cast<double>(info.st_size) / 1e6, 1) + " MB): ";
+                             halvik::fixedText(static_cast<double>(info.st_size) / 1e6, 1) +
+                             " MB): ";
     const double statsTime = median(stats.seconds);
     const double plotTime = median(plot.seconds);
     const double pythonTime = median(python.seconds);
@@ -133,9 +135,10 @@ int main(int argc, char** argv)
              verdict(!stats.failed && statsMiB <= 100.0));
     printRow(what + "`vantorctl plot` (PNG)", describe(plot), "peak <= 150 MiB",
              verdict(!plot.failed && plotMiB <= 150.0));
-    printRow("Results file: time stats / Python script", fixed(statsTime / pythonTime, 2), "<= 1",
+    printRow("Results file: time stats / Python script",
+             halvik::fixedText(statsTime / pythonTime, 2), "<= 1",
              verdict(!stats.failed && statsTime <= pythonTime));
-    printRow("Results file: time plot / stats", fixed(plotTime / statsTime, 2), "<= 2",
+    printRow("Results file: time plot / stats", halvik::fixedText(plotTime / statsTime, 2), "<= 2",
              verdict(!plot.failed && plotTime <= 2.0 * statsTime));
     return 0;
 }

@@ -11,6 +11,7 @@
 #include "support/stats.h"
 #include "support/table.h"
 
+#include <halvik/numbers.h>
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/rotctldbridge.h>
 
@@ -34,7 +35,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using halvik::bench::fixed;
 using halvik::bench::grouped;
 using halvik::bench::median;
 using halvik::bench::percentile;
@@ -61,8 +61,9 @@ template <typename RoundTrip> void measure(Series& series, int iterations, Round
 
 std::string describe(const Series& s)
 {
-    return grouped(median(s.rates)) + " /s, p50 " + fixed(percentile(s.latencies, 0.5), 1) +
-           " us, p99 " + fixed(percentile(s.latencies, 0.99), 1) + " us";
+    return grouped(median(s.rates)) + " /s, p50 " +
+           halvik::fixedText(percentile(s.latencies, 0.5), 1) + " us, p99 " +
+           halvik::fixedText(percentile(s.latencies, 0.99), 1) + " us";
 }
 
 /// vantorctl's bridge to one device in a child process, as `vantorctl rotctld` runs it.
@@ -184,7 +185,7 @@ int main(int argc, char** argv)
     printRow("rotctld bridge: direct Vantor::GetApertureAngles", describe(direct[0]));
     printRow("rotctld bridge: `p` over TCP through the bridge", describe(bridged[0]));
     const double ratio = median(bridged[0].rates) / median(direct[0].rates);
-    printRow("rotctld bridge: round trips/s bridge / direct", fixed(ratio, 2));
+    printRow("rotctld bridge: round trips/s bridge / direct", halvik::fixedText(ratio, 2));
     printRow("rotctld bridge, answer 200 us late: direct Vantor::GetApertureAngles",
              describe(direct[1]));
     printRow("rotctld bridge, answer 200 us late: `p` over TCP through the bridge",
@@ -194,8 +195,9 @@ int main(int argc, char** argv)
     const double addedP50 =
         percentile(bridged[1].latencies, 0.5) / percentile(direct[1].latencies, 0.5) - 1.0;
     printRow("rotctld bridge, answer 200 us late: time the bridge adds per request",
-             fixed(100.0 * added, 1) + " % (p50 " + fixed(100.0 * addedP50, 1) + " %)", "<= 10 %",
-             halvik::bench::verdict(added <= 0.10));
+             halvik::fixedText(100.0 * added, 1) + " % (p50 " +
+                 halvik::fixedText(100.0 * addedP50, 1) + " %)",
+             "<= 10 %", halvik::bench::verdict(added <= 0.10));
     if (failures > 0) {
         printRow("rotctld bridge: failed requests", std::to_string(failures), "0",
                  halvik::bench::verdict(false));

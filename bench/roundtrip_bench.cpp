@@ -18,6 +18,7 @@
 #include "support/stats.h"
 #include "support/table.h"
 
+#include <halvik/numbers.h>
 #include <halvik/vantor.h>
 
 #include <algorithm>
@@ -718,12 +719,13 @@ std::string placement(const Series& s)
 std::string describe(const Series& s)
 {
     using namespace halvik::bench;
-    return grouped(s.rate()) + " /s, p50 " + fixed(s.p50(), 1) + " us, p99 " +
-           fixed(percentile(s.latencies, 0.99), 1) + " us; CPU per round trip: client " +
-           fixed(median(s.cpuUs), 1) + " us, responder " + fixed(median(s.responderUs), 1) +
-           " us; on the responder's CPU " + fixed(100.0 * median(s.sameCpu), 0) +
-           " %; idle halts " + fixed(median(s.halts), 2) + ", polls " + fixed(median(s.polls), 2) +
-           " per round trip" + placement(s);
+    return grouped(s.rate()) + " /s, p50 " + halvik::fixedText(s.p50(), 1) + " us, p99 " +
+           halvik::fixedText(percentile(s.latencies, 0.99), 1) +
+           " us; CPU per round trip: client " + halvik::fixedText(median(s.cpuUs), 1) +
+           " us, responder " + halvik::fixedText(median(s.responderUs), 1) +
+           " us; on the responder's CPU " + halvik::fixedText(100.0 * median(s.sameCpu), 0) +
+           " %; idle halts " + halvik::fixedText(median(s.halts), 2) + ", polls " +
+           halvik::fixedText(median(s.polls), 2) + " per round trip" + placement(s);
 }
 
 /// Median over rounds of one figure divided by another's in the same round.
@@ -863,38 +865,40 @@ int main(int argc, char** argv)
         const Series& ours = clients[Ours].series[which];
         const Series& python = clients[Python].series[which];
         printRow(prefix + "(a) the limit: the better one-thread client per round",
-                 grouped(limit.rate()) + " /s, p50 " + fixed(limit.p50(), 1) + " us",
+                 grouped(limit.rate()) + " /s, p50 " + halvik::fixedText(limit.p50(), 1) + " us",
                  "machine limit");
         for (std::size_t c = Handoff; c < clients.size(); ++c) {
             const double ratio = pairedRatio(clients[c].series[which].rates, limit.rates);
             if (ratio > 1.0) {
-                printRow(prefix + clients[c].name + " / (a), round trips/s", fixed(ratio, 2),
-                         "<= 1 (limit)", "over the limit: see its row");
+                printRow(prefix + clients[c].name + " / (a), round trips/s",
+                         halvik::fixedText(ratio, 2), "<= 1 (limit)",
+                         "over the limit: see its row");
             }
         }
         const double vsPython = pairedRatio(ours.rates, python.rates);
         const double p50VsPython = ours.p50() / python.p50();
         const double p50VsLimit = ours.p50() / limit.p50();
         const bool mainTargets = which == 0;
-        printRow(prefix + "round trips/s ours / (c)", fixed(vsPython, 2), mainTargets ? ">= 1" : "",
-                 mainTargets ? verdict(vsPython >= 1.0) : "");
-        printRow(prefix + "p50 ours / (c)", fixed(p50VsPython, 2), mainTargets ? "<= 1" : "",
-                 mainTargets ? verdict(p50VsPython <= 1.0) : "");
-        printRow(prefix + "p50 ours / (a)", fixed(p50VsLimit, 2), mainTargets ? "<= 1.5" : "",
-                 mainTargets ? verdict(p50VsLimit <= 1.5) : "");
+        printRow(prefix + "round trips/s ours / (c)", halvik::fixedText(vsPython, 2),
+                 mainTargets ? ">= 1" : "", mainTargets ? verdict(vsPython >= 1.0) : "");
+        printRow(prefix + "p50 ours / (c)", halvik::fixedText(p50VsPython, 2),
+                 mainTargets ? "<= 1" : "", mainTargets ? verdict(p50VsPython <= 1.0) : "");
+        printRow(prefix + "p50 ours / (a)", halvik::fixedText(p50VsLimit, 2),
+                 mainTargets ? "<= 1.5" : "", mainTargets ? verdict(p50VsLimit <= 1.5) : "");
         printRow(prefix + "round trips/s ours / (a)",
-                 fixed(pairedRatio(ours.rates, limit.rates), 2));
+                 halvik::fixedText(pairedRatio(ours.rates, limit.rates), 2));
         if (which == 0) {
             printRow(prefix + "round trips/s (b) + spin / (b)",
-                     fixed(pairedRatio(clients[HandoffSpin].series[0].rates,
-                                       clients[Handoff].series[0].rates),
-                           2));
-            printRow(prefix + "client CPU per round trip ours / (a) blocking",
-                     fixed(pairedRatio(ours.cpuUs, clients[Blocking].series[0].cpuUs), 2));
+                     halvik::fixedText(pairedRatio(clients[HandoffSpin].series[0].rates,
+                                                   clients[Handoff].series[0].rates),
+                                       2));
+            printRow(
+                prefix + "client CPU per round trip ours / (a) blocking",
+                halvik::fixedText(pairedRatio(ours.cpuUs, clients[Blocking].series[0].cpuUs), 2));
         }
     }
     printRow("Wake-up cost: a thread asleep on a condition variable, p50",
-             fixed(wakeUpCostUs(2000), 1) + " us", "this machine");
+             halvik::fixedText(wakeUpCostUs(2000), 1) + " us", "this machine");
     int failures = 0;
     for (const Named& c : clients) {
         failures += c.series[0].failures + c.series[1].failures;

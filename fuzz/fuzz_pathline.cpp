@@ -2,8 +2,8 @@
 // A file with a zero byte is refused whole; otherwise every row it gives has its target cells,
 // numbers the table can read back, and no readings; and every row a run would send fits the
 // command's 16-bit fields without wrapping.
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/pathrun.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/paths/pathrun.h>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>

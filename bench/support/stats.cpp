@@ -1,21 +1,16 @@
 #include "stats.h"
 
+#include <halvik/percentile.h>
+
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <utility>
 
 namespace halvik::bench {
 
 double percentile(std::vector<double> values, double fraction)
 {
-    if (values.empty()) {
-        return 0.0;
-    }
-    const auto rank = static_cast<std::size_t>(std::ceil(fraction * values.size()));
-    const std::size_t index = rank == 0 ? 0 : std::min(rank - 1, values.size() - 1);
-    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(index),
-                     values.end());
-    return values[index];
+    return halvik::percentile(std::move(values), fraction).value_or(0.0);
 }
 
 double median(std::vector<double> values)

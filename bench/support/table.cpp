@@ -1,9 +1,9 @@
 #include "table.h"
 
+#include <halvik/numbers.h>
+
 #include <cmath>
 #include <iostream>
-#include <locale>
-#include <sstream>
 
 namespace halvik::bench {
 
@@ -19,19 +19,9 @@ std::string verdict(bool met)
     return met ? "met" : "missed";
 }
 
-std::string fixed(double value, int decimals)
-{
-    std::ostringstream out;
-    out.imbue(std::locale::classic());
-    out.setf(std::ios::fixed);
-    out.precision(decimals);
-    out << value;
-    return out.str();
-}
-
 std::string grouped(double value)
 {
-    std::string digits = fixed(std::round(value), 0);
+    std::string digits = halvik::fixedText(std::round(value), 0);
     const std::size_t start = digits[0] == '-' ? 1 : 0;
     for (std::size_t i = digits.size(); i > start + 3; i -= 3) {
         digits.insert(i - 3, " ");

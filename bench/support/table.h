@@ -11,8 +11,6 @@ void printRow(const std::string& measure, const std::string& value,
 
 /// "met" or "missed".
 std::string verdict(bool met);
-/// The number with this many digits after the point, without the user's locale.
-std::string fixed(double value, int decimals);
 /// A count with thin grouping (123 456), without the user's locale.
 std::string grouped(double value);
 

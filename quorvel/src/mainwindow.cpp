@@ -1,10 +1,11 @@
 #include "pathcelldelegate.h"
 
 #include <halvik/numbers.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/paths/pathrun.h>
+#include <halvik/paths/pathrunhost.h>
+#include <halvik/paths/randompaths.h>
 #include <halvik/quorvel/mainwindow.h>
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/pathrun.h>
-#include <halvik/quorvel/pathrunhost.h>
 #include <halvik/quorvel/resultsview.h>
 #include <halvik/quorvel/trackermapping.h>
 #include <halvik/resources.h>
@@ -39,8 +40,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <random>
-#include <thread>
 
 // The form class goes into our namespace, so that a binary linking another program's window
 // (whose form is also called Ui_MainWindow) keeps both. Every header the generated code includes
@@ -57,14 +56,10 @@ constexpr int statusTimeoutMs = 5000;
 /// Where a cell keeps the path file's text that was not a number.
 constexpr int fileTextRole = PathCellDelegate::fileTextRole;
 
-// A generator seeded with one of only 1000 millisecond values. With std::minstd_rand, whose first
-// output is 48271 x seed, seeds a few milliseconds apart would draw azimuths in arithmetic
-// progression and step signs that follow the seed's parity; seed_seq spreads the seed over the
-// whole state.
-std::mt19937 seededGenerator(unsigned seed)
+// The random generators' seeds: the millisecond field of the window's time of day.
+SeedSource millisecondSeeds(const Clock& clock)
 {
-    std::seed_seq sequence{seed};
-    return std::mt19937(sequence);
+    return [&clock] { return static_cast<unsigned>(clock.timeOfDay().msec()); };
 }
 
 } // namespace
@@ -280,17 +275,7 @@ void MainWindow::on_generateRandomPathPushButton_clicked()
     clearRows();
     const QString speed = formatNumber(ui->speedDoubleSpinBox->value());
     const QString dwell = QString::number(static_cast<int>(ui->delayDoubleSpinBox->value()));
-    for (int i = 0; i < 100; ++i) {
-        // Seed, sleep, draw: the sleep makes the next row's seed differ.
-        std::mt19937 generator = seededGenerator(static_cast<unsigned>(clock.timeOfDay().msec()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        const int azimuth = static_cast<int>(generator() % 361);
-        const int elevation = static_cast<int>(generator() % 71) - 35;
-        PathRow row;
-        row.set(SetPointAz, formatNumber(azimuth));
-        row.set(SetPointEl, formatNumber(elevation));
-        row.set(SetPointSpeed, speed);
-        row.set(SetDwellTime, dwell);
+    for (const PathRow& row : randomPath(millisecondSeeds(clock), speed, dwell)) {
         appendRow(row);
     }
 }
@@ -331,39 +316,7 @@ void MainWindow::on_randomTrajectoryPushButton_clicked()
         return;
     }
     clearRows();
-    const auto draw = [this](unsigned count) {
-        std::mt19937 generator = seededGenerator(static_cast<unsigned>(clock.timeOfDay().msec()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::mt19937::result_type first = generator();
-        std::mt19937::result_type second = count > 1 ? generator() : 0;
-        return std::make_pair(first, second);
-    };
-    for (int i = 0; i < 100; ++i) {
-        auto [hundredths, degrees] = draw(2);
-        double azimuthStep = static_cast<double>(hundredths % 100) / 100.0 + degrees % 6;
-        if (draw(1).first % 2 == 1) {
-            azimuthStep = -azimuthStep;
-        }
-        std::tie(hundredths, degrees) = draw(2);
-        double elevationStep = static_cast<double>(hundredths % 100) / 100.0 + degrees % 3;
-        if (draw(1).first % 2 == 1) {
-            elevationStep = -elevationStep;
-        }
-        azimuth += azimuthStep;
-        elevation += elevationStep;
-        if (azimuth < 0.0) {
-            azimuth = 0.0;
-        } else if (azimuth > 360.0) {
-            azimuth = 360.0;
-        }
-        if (elevation < -35.0) {
-            elevation = -35.0;
-        } else if (elevation > 35.0) {
-            elevation = 35.0;
-        }
-        PathRow row;
-        row.set(SetPointAz, formatNumber(azimuth));
-        row.set(SetPointEl, formatNumber(elevation));
+    for (const PathRow& row : randomTrajectory(millisecondSeeds(clock), azimuth, elevation)) {
         appendRow(row);
     }
 }

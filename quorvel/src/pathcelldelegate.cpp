@@ -1,6 +1,6 @@
 #include "pathcelldelegate.h"
 
-#include <halvik/quorvel/pathdata.h>
+#include <halvik/paths/pathdata.h>
 
 #include <QtGui/QValidator>
 #include <QtWidgets/QLineEdit>

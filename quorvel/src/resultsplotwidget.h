@@ -1,6 +1,6 @@
 #pragma once
 
-#include <halvik/quorvel/resultsplot.h>
+#include <halvik/results/resultsplot.h>
 
 #include <QtWidgets/QWidget>
 

@@ -1,7 +1,7 @@
 #include "resultsplotwidget.h"
 
-#include <halvik/quorvel/pointingstats.h>
 #include <halvik/quorvel/resultsview.h>
+#include <halvik/results/pointingstats.h>
 
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>

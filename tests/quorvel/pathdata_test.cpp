@@ -1,5 +1,5 @@
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/pathrun.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/paths/pathrun.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -1,7 +1,7 @@
 #include "ctlfixture.h"
 
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/resultsfile.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/results/resultsfile.h>
 #include <halvik/vantorctl/exitstatus.h>
 
 #include <QtCore/QXmlStreamReader>

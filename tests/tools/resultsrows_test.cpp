@@ -1,7 +1,7 @@
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/resultsfile.h>
-#include <halvik/quorvel/resultsplot.h>
-#include <halvik/quorvel/resultsrows.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/results/resultsfile.h>
+#include <halvik/results/resultsplot.h>
+#include <halvik/results/resultsrows.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>

@@ -1,7 +1,7 @@
 #include "ctlfixture.h"
 
 #include <halvik/quorvel/mainwindow.h>
-#include <halvik/quorvel/resultsfile.h>
+#include <halvik/results/resultsfile.h>
 #include <halvik/vantorctl/exitstatus.h>
 
 #include <QtTest/QTest>

@@ -1,6 +1,6 @@
 #include "ctlfixture.h"
 
-#include <halvik/quorvel/pathdata.h>
+#include <halvik/paths/pathdata.h>
 #include <halvik/vantorctl/exitstatus.h>
 
 #include <QtCore/QJsonArray>

@@ -1,5 +1,5 @@
 #include <halvik/numbers.h>
-#include <halvik/quorvel/pathdata.h>
+#include <halvik/paths/pathdata.h>
 #include <halvik/vantorctl/pathpatterns.h>
 
 #include <charconv>

@@ -1,4 +1,4 @@
-#include <halvik/quorvel/pathrun.h>
+#include <halvik/paths/pathrun.h>
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/pathrunner.h>
 #include <halvik/vantorctl/transactionstats.h>

@@ -1,9 +1,9 @@
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/pathrun.h>
-#include <halvik/quorvel/pointingstats.h>
-#include <halvik/quorvel/resultsfile.h>
-#include <halvik/quorvel/resultsplot.h>
-#include <halvik/quorvel/resultsrows.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/paths/pathrun.h>
+#include <halvik/results/pointingstats.h>
+#include <halvik/results/resultsfile.h>
+#include <halvik/results/resultsplot.h>
+#include <halvik/results/resultsrows.h>
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/commandline.h>
 #include <halvik/vantorctl/exitstatus.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <halvik/quorvel/pathdata.h>
+#include <halvik/paths/pathdata.h>
 
 #include <QtWidgets/QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/pathrunhost.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/paths/pathrunhost.h>
 
 #include <functional>
 #include <iosfwd>

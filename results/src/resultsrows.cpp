@@ -1,5 +1,5 @@
-#include <halvik/quorvel/resultsfile.h>
-#include <halvik/quorvel/resultsrows.h>
+#include <halvik/results/resultsfile.h>
+#include <halvik/results/resultsrows.h>
 
 #include <QtCore/QFile>
 

@@ -1,4 +1,4 @@
-#include <halvik/quorvel/resultsfile.h>
+#include <halvik/results/resultsfile.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>

@@ -1,11 +1,12 @@
-#include <halvik/quorvel/pointingstats.h>
+#include <halvik/numbers.h>
+#include <halvik/percentile.h>
+#include <halvik/results/pointingstats.h>
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -100,14 +101,6 @@ struct TargetAccumulator
 long long key(double degrees)
 {
     return std::llround(degrees * 1e6);
-}
-
-std::string number(double value, int decimals)
-{
-    char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-    return std::string(buffer, result.ptr);
 }
 
 std::string padded(std::string text, std::size_t width)
@@ -221,12 +214,7 @@ PointingStats pointingStats(const std::vector<AngleRow>& rows)
         stats.skyMean = s.bias;
         stats.skyRms = s.rms;
         stats.skyMax = s.maxAbsolute;
-        const auto rank =
-            static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(sky.size())));
-        const auto at =
-            sky.begin() + static_cast<std::ptrdiff_t>(std::max<std::size_t>(rank, 1) - 1);
-        std::nth_element(sky.begin(), at, sky.end());
-        stats.skyP95 = *at;
+        stats.skyP95 = *percentile(std::move(sky), 0.95);
     }
     for (const TargetAccumulator& t : targets) {
         if (t.az.count < 2) {
@@ -263,17 +251,18 @@ std::string formatPointingStats(const PointingStats& s)
     };
     row("", "Azimuth", "Elevation", "Cross-el.");
     const auto axes = [&](const std::string& label, double AxisStats::*field) {
-        row(label, number(s.azimuth.*field, 4), number(s.elevation.*field, 4),
-            number(s.crossElevation.*field, 4));
+        row(label, fixedText(s.azimuth.*field, 4), fixedText(s.elevation.*field, 4),
+            fixedText(s.crossElevation.*field, 4));
     };
     axes("Bias", &AxisStats::bias);
     axes("Standard deviation", &AxisStats::standardDeviation);
     axes("RMS", &AxisStats::rms);
     axes("Max |error|", &AxisStats::maxAbsolute);
-    row("Current error sums", number(s.sums.azimuth, 4), number(s.sums.elevation, 4),
+    row("Current error sums", fixedText(s.sums.azimuth, 4), fixedText(s.sums.elevation, 4),
         "(|abs(actual) - abs(target)|, as the results line adds them)");
-    text += "\nAngle on the sky: mean " + number(s.skyMean, 4) + ", RMS " + number(s.skyRms, 4) +
-            ", 95th percentile " + number(s.skyP95, 4) + ", max " + number(s.skyMax, 4) + "\n";
+    text += "\nAngle on the sky: mean " + fixedText(s.skyMean, 4) + ", RMS " +
+            fixedText(s.skyRms, 4) + ", 95th percentile " + fixedText(s.skyP95, 4) + ", max " +
+            fixedText(s.skyMax, 4) + "\n";
     if (s.targets.empty()) {
         text += "\nNo target was visited twice: no repeatability or reversal error.\n";
         return text;
@@ -290,11 +279,11 @@ std::string formatPointingStats(const PointingStats& s)
     targetRow({"Azimuth", "Elevation", "Visits", "Repeat. az", "Repeat. el", "Reversal az",
                "Reversal el"});
     const auto optional = [](const std::optional<double>& v) {
-        return v ? number(*v, 4) : std::string("-");
+        return v ? fixedText(*v, 4) : std::string("-");
     };
     for (const TargetStats& t : s.targets) {
-        targetRow({number(t.azimuth, 4), number(t.elevation, 4), std::to_string(t.count),
-                   number(t.repeatabilityAzimuth, 4), number(t.repeatabilityElevation, 4),
+        targetRow({fixedText(t.azimuth, 4), fixedText(t.elevation, 4), std::to_string(t.count),
+                   fixedText(t.repeatabilityAzimuth, 4), fixedText(t.repeatabilityElevation, 4),
                    optional(t.reversalAzimuth), optional(t.reversalElevation)});
     }
     return text;

@@ -1,5 +1,5 @@
-#include <halvik/quorvel/pathrun.h>
-#include <halvik/quorvel/pathrunhost.h>
+#include <halvik/paths/pathrun.h>
+#include <halvik/paths/pathrunhost.h>
 
 #include <locale>
 #include <sstream>

@@ -1,4 +1,4 @@
-#include <halvik/quorvel/pathdata.h>
+#include <halvik/paths/pathdata.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <halvik/quorvel/pathdata.h>
-#include <halvik/quorvel/resultsrows.h>
+#include <halvik/paths/pathdata.h>
+#include <halvik/results/resultsrows.h>
 
 #include <optional>
 #include <string>

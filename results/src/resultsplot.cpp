@@ -1,4 +1,4 @@
-#include <halvik/quorvel/resultsplot.h>
+#include <halvik/results/resultsplot.h>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
