@@ -248,6 +248,15 @@ private:
     char buffer[1024];
 };
 
+/// A datagram to the socket's own port: wakes a receive thread blocked on it.
+void wakeOwnReceive(int fd)
+{
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+    ::sendto(fd, "XXSTOP", 6, 0, reinterpret_cast<sockaddr*>(&self), length);
+}
+
 /// (b) The caller sends and waits on a condition variable; a receive thread blocks in recv and
 /// hands the reply over under a mutex, notifying after it unlocked. The same exchange as (a)
 /// with one thread hand-off, as cheap as such a hand-off gets.
@@ -264,11 +273,7 @@ public:
     ~HandoffClient() override
     {
         stopping = true;
-        // A datagram to its own port wakes the blocking receive.
-        sockaddr_in self{};
-        socklen_t length = sizeof self;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-        ::sendto(fd, "XXSTOP", 6, 0, reinterpret_cast<sockaddr*>(&self), length);
+        wakeOwnReceive(fd);
         receiver.join();
         ::close(fd);
     }
@@ -346,10 +351,7 @@ public:
     ~DoorbellClient() override
     {
         stopping = true;
-        sockaddr_in self{};
-        socklen_t length = sizeof self;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
-        ::sendto(fd, "XXSTOP", 6, 0, reinterpret_cast<sockaddr*>(&self), length);
+        wakeOwnReceive(fd);
         receiver.join();
         ::close(fd);
         ::close(bell);

@@ -202,16 +202,16 @@ QString resultsLine(const PathRow& row)
 ErrorTotals errorTotals(const std::vector<PathRow>& rows)
 {
     ErrorTotals totals;
-    const auto term = [](const PathRow& row, int targetColumn, int actualColumn) {
-        const auto target = row.usable(targetColumn);
-        const auto actual = row.usable(actualColumn);
-        return target && actual ? std::fabs(std::fabs(*actual) - std::fabs(*target)) : 0.0;
-    };
     for (const PathRow& row : rows) {
-        totals.azimuth += term(row, SetPointAz, ActualAz);
-        totals.elevation += term(row, SetPointEl, ActualEl);
+        totals.azimuth += errorTerm(row.usable(SetPointAz), row.usable(ActualAz));
+        totals.elevation += errorTerm(row.usable(SetPointEl), row.usable(ActualEl));
     }
     return totals;
+}
+
+double errorTerm(std::optional<double> target, std::optional<double> actual)
+{
+    return target && actual ? std::fabs(std::fabs(*actual) - std::fabs(*target)) : 0.0;
 }
 
 bool writeResultsFile(const QString& fileName, const std::vector<PathRow>& rows, QString* errorText)

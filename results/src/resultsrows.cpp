@@ -199,14 +199,9 @@ bool readResultsAngles(const QString& fileName, std::vector<AngleRow>& rows, QSt
 ErrorTotals errorTotals(const std::vector<AngleRow>& rows)
 {
     ErrorTotals totals;
-    const auto term = [](const AngleRow& row, int target, int actual) {
-        const auto t = row.usable(target);
-        const auto a = row.usable(actual);
-        return t && a ? std::fabs(std::fabs(*a) - std::fabs(*t)) : 0.0;
-    };
     for (const AngleRow& row : rows) {
-        totals.azimuth += term(row, TargetAzimuth, ActualAzimuth);
-        totals.elevation += term(row, TargetElevation, ActualElevation);
+        totals.azimuth += errorTerm(row.usable(TargetAzimuth), row.usable(ActualAzimuth));
+        totals.elevation += errorTerm(row.usable(TargetElevation), row.usable(ActualElevation));
     }
     return totals;
 }

@@ -111,6 +111,9 @@ struct ErrorTotals
 /// have been sent or report (inf, nan, 1e300), do not count and the totals stay finite.
 ErrorTotals errorTotals(const std::vector<PathRow>& rows);
 
+/// One row's term of an axis's total: | |actual| - |target| |, or 0 when either is missing.
+double errorTerm(std::optional<double> target, std::optional<double> actual);
+
 /// Writes the results file (text mode, header line, one line per row), replacing any file of
 /// that name. False, with the reason in errorText, when it cannot be created or written.
 bool writeResultsFile(const QString& fileName, const std::vector<PathRow>& rows,
