@@ -221,10 +221,11 @@ TEST_F(TransactionTest, ResultPayloadSurvivesAndIsConsumedByDecoding)
     EXPECT_DOUBLE_EQ(az, 360.0);
     EXPECT_DOUBLE_EQ(el, -35.36);
 
-    // A reply while idle changes nothing.
-    const int handled = client->handled;
+    // A reply while idle changes nothing. The caller may return before the handler has counted
+    // the first reply, so the counts are absolute: one reply so far, then the idle one.
+    ASSERT_TRUE(client->waitHandled(1));
     peer.sendToLastSender("ERGEAA" + bytes({0x11, 0x11, 0x11, 0x11}));
-    ASSERT_TRUE(client->waitHandled(handled + 1));
+    ASSERT_TRUE(client->waitHandled(2));
 
     // "EA" decodes what is left of the last "ER" payload.
     queue({"EAGEAA"});
