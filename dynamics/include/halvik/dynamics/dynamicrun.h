@@ -1,0 +1,107 @@
+#pragma once
+
+#include <halvik/dynamics/stepfigures.h>
+#include <halvik/dynamics/trace.h>
+#include <halvik/dynamics/trackfigures.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace halvik {
+class Vantor;
+}
+
+namespace halvik::dynamics {
+
+class DynamicRunPrivate;
+
+/// What a step or tracking test does.
+struct DynamicSettings
+{
+    Axis axis = Axis::Azimuth;
+    double from = 0.0;
+    double to = 0.0;
+    /// Within this of the start the axis counts as settled before the test begins, and within
+    /// this of the target after a step.
+    double tolerance = 0.05;
+    /// Speed of every pointing command.
+    double speed = 10.0;
+    /// Sent once before anything else when set.
+    std::optional<double> acceleration;
+    /// Step: SetApertureAngles (answered on arrival, so no readings during the move) instead of
+    /// TrackApertureAngles.
+    bool set = false;
+    /// Step: how long to read after the command; unset: until settled plus a margin, at most
+    /// maxStepMs.
+    std::optional<double> durationMs;
+    /// Track: degrees per second along the ramp, and commands per second.
+    double rate = 1.0;
+    double commandsPerSecond = 10.0;
+};
+
+/// A step or tracking test against one device, one transaction per advance(), so a program can
+/// run it in a loop as fast as the link answers (vantorctl) or from its event loop without
+/// blocking it for longer than one transaction (Quorvel).
+///
+/// It reads where the device is, points the test axis at the start (TrackApertureAngles, the
+/// other axis where it is) and reads until the axis has stayed within the tolerance of it for
+/// settleHoldMs, at most settleTimeoutMs. Then a step sends the target once and reads; a track
+/// sends the ramp's point commandsPerSecond times a second until the ramp's end and reads between
+/// the commands. Every reading is stamped at the middle of its transaction on a steady clock.
+class DynamicRun
+{
+public:
+    enum class Kind
+    {
+        Step,
+        Track
+    };
+    enum class Phase
+    {
+        Starting,
+        Settling,
+        Running,
+        Done,
+        Failed
+    };
+
+    static constexpr double settleHoldMs = 200.0;
+    static constexpr double settleTimeoutMs = 60000.0;
+    /// A step read until settled stops after this at the latest.
+    static constexpr double maxStepMs = 20000.0;
+    /// Readings before the command kept in the trace, to show the settled start.
+    static constexpr double keptBeforeMs = 100.0;
+
+    /// The device must outlive the run.
+    DynamicRun(Vantor& device, Kind kind, const DynamicSettings& settings);
+    ~DynamicRun();
+
+    DynamicRun(const DynamicRun&) = delete;
+    DynamicRun& operator=(const DynamicRun&) = delete;
+
+    /// Makes one transaction; false once the run is done or failed. An exception of the link ends
+    /// the run as failed with its message (linkFailed()).
+    bool advance();
+
+    Kind kind() const;
+    Phase phase() const;
+    /// Readings so far; times from the step (or the first track command), negative before.
+    const Trace& trace() const;
+    /// The status of the transaction that failed, 0 otherwise.
+    int status() const;
+    bool linkFailed() const;
+    /// What failed, e.g. "GetApertureAngles: Error 0xFE: ..." or "the axis did not settle ...".
+    const std::string& failure() const;
+
+    StepSpec stepSpec() const;
+    TrackSpec trackSpec() const;
+    /// The figures of the readings so far.
+    StepFigures stepFigures() const;
+    TrackFigures trackFigures() const;
+
+private:
+    std::unique_ptr<DynamicRunPrivate> d;
+};
+
+} // namespace halvik::dynamics

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <halvik/dynamics/trace.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvik::dynamics {
+
+/// What a step was: one axis from one angle to another, settled within a tolerance.
+struct StepSpec
+{
+    Axis axis = Axis::Azimuth;
+    double from = 0.0;
+    double to = 0.0;
+    /// Degrees either side of the target that count as there.
+    double tolerance = 0.05;
+};
+
+/// How a step was made. Times are milliseconds from the step command, interpolated between the
+/// two readings around each crossing; nothing where the trace never got there.
+struct StepFigures
+{
+    /// To the first reading further than the tolerance from the start.
+    std::optional<double> deadTimeMs;
+    /// From 10 % to 90 % of the step.
+    std::optional<double> riseTimeMs;
+    /// To the moment after which every reading stays within the tolerance of the target; nothing
+    /// when the last reading is outside it.
+    std::optional<double> settlingTimeMs;
+    /// Largest excursion beyond the target, in the step's direction; 0 if none.
+    double overshootDeg = 0.0;
+    /// Largest speed over windows of at least a few readings and 5 ms, so that read-back noise
+    /// between neighbouring readings does not pass for speed.
+    double peakSpeedDegPerS = 0.0;
+    /// Mean of the readings in the last tenth of the trace, minus the target.
+    double finalErrorDeg = 0.0;
+    /// Readings from the command on.
+    std::size_t samples = 0;
+    /// Median time between consecutive readings: the resolution of every time above.
+    double sampleIntervalMsMedian = 0.0;
+};
+
+/// The figures of a step trace (readings before time 0 are the settled start and only anchor the
+/// first crossing). Azimuth readings are taken as one continuous angle (continuousAngles).
+StepFigures stepFigures(const Trace& trace, const StepSpec& spec);
+
+/// Median of the intervals between consecutive readings from time 0 on; 0 for fewer than two.
+double medianSampleInterval(const Trace& trace);
+
+/// The figures as (key, text) pairs in the order they are reported, "not reached" / "not
+/// settled" where a time is missing; keys as in the JSON object.
+std::vector<std::pair<std::string, std::string>> stepFigureRows(const StepFigures& figures);
+/// One JSON object (missing times are null).
+std::string stepFiguresJson(const StepFigures& figures);
+
+} // namespace halvik::dynamics

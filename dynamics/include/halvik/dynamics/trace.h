@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace halvik::dynamics {
+
+enum class Axis
+{
+    Azimuth,
+    Elevation
+};
+
+/// "az" or "el".
+const char* axisName(Axis axis);
+
+/// One reading of a dynamic test: when it was taken, where the device was and where it was sent.
+struct TraceSample
+{
+    /// Milliseconds since the step or the first track command; negative before it.
+    double timeMs = 0.0;
+    double azimuth = 0.0;
+    double elevation = 0.0;
+    /// The target at that moment: the start before a step and its end after it, or the point of a
+    /// tracking ramp.
+    double targetAzimuth = 0.0;
+    double targetElevation = 0.0;
+
+    double angle(Axis axis) const { return axis == Axis::Azimuth ? azimuth : elevation; }
+    double target(Axis axis) const
+    {
+        return axis == Axis::Azimuth ? targetAzimuth : targetElevation;
+    }
+};
+
+using Trace = std::vector<TraceSample>;
+
+/// The first line of a trace file.
+extern const char* const traceHeader;
+
+/// Writes the trace as CSV (the header, then one line per sample, numbers with a decimal point
+/// whatever the locale); false, with the reason in error, when the file cannot be written.
+bool writeTraceFile(const std::string& fileName, const Trace& trace, std::string* error);
+/// Reads a file writeTraceFile wrote; false, with the reason (and line) in error, for a file that
+/// cannot be read or is not a trace file.
+bool readTraceFile(const std::string& fileName, Trace& trace, std::string* error);
+/// True when the file starts with the trace header (what else it holds is not checked).
+bool looksLikeTraceFile(const std::string& fileName);
+
+/// The reading as the continuous angle nearest `reference`: azimuth moved by the multiple of 360
+/// that brings it nearest, elevation as it is.
+double continuousAngle(Axis axis, double value, double reference);
+
+/// The azimuth readings as one continuous angle, so that a device reporting 359.9 then 0.1
+/// moved 0.2 degrees: the first is taken the multiple of 360 nearest `start`, each next one the
+/// multiple nearest its predecessor. Elevation is returned as read.
+std::vector<double> continuousAngles(const Trace& trace, Axis axis, double start);
+
+} // namespace halvik::dynamics

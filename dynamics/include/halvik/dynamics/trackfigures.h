@@ -1,0 +1,50 @@
+#pragma once
+
+#include <halvik/dynamics/trace.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace halvik::dynamics {
+
+/// A constant-rate ramp of one axis.
+struct TrackSpec
+{
+    Axis axis = Axis::Azimuth;
+    double from = 0.0;
+    double to = 0.0;
+    /// Degrees per second, positive.
+    double rate = 1.0;
+
+    /// Seconds from the first command to the ramp's end.
+    double durationSeconds() const;
+    /// Where the ramp is `ms` milliseconds after its start (held at its ends).
+    double rampAt(double ms) const;
+};
+
+/// How closely the axis followed the ramp: errors are reading minus ramp, in degrees, over the
+/// readings from the first second to the ramp's end (the first second is the catching up).
+struct TrackFigures
+{
+    std::optional<double> meanErrorDeg;
+    std::optional<double> rmsErrorDeg;
+    std::optional<double> maxErrorDeg;
+    /// The delay behind the ramp that explains the errors best (least squares): the ramp is
+    /// straight, so it is the mean error over the rate, with the sign of lagging behind.
+    std::optional<double> lagMs;
+    /// Readings the errors were taken over.
+    std::size_t measuredSamples = 0;
+    /// Readings from the first command on.
+    std::size_t samples = 0;
+    double sampleIntervalMsMedian = 0.0;
+};
+
+TrackFigures trackFigures(const Trace& trace, const TrackSpec& spec);
+
+std::vector<std::pair<std::string, std::string>> trackFigureRows(const TrackFigures& figures);
+std::string trackFiguresJson(const TrackFigures& figures);
+
+} // namespace halvik::dynamics

@@ -1,0 +1,163 @@
+#include "figuretext.h"
+
+#include <halvik/dynamics/stepfigures.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace halvik::dynamics {
+
+namespace {
+
+/// Readings closer together than this are not used for a speed: noise over a short interval
+/// would pass for speed.
+constexpr double speedWindowMs = 5.0;
+constexpr std::size_t speedWindowReadings = 4;
+
+/// The time between readings a and b at which value(t) crosses level, linearly interpolated.
+double crossing(double ta, double va, double tb, double vb, double level)
+{
+    if (vb == va) {
+        return tb;
+    }
+    return ta + (level - va) / (vb - va) * (tb - ta);
+}
+
+} // namespace
+
+double medianSampleInterval(const Trace& trace)
+{
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < trace.size(); ++i) {
+        if (trace[i - 1].timeMs >= 0.0) {
+            intervals.push_back(trace[i].timeMs - trace[i - 1].timeMs);
+        }
+    }
+    if (intervals.empty()) {
+        return 0.0;
+    }
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    return *middle;
+}
+
+StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
+{
+    StepFigures f;
+    const std::vector<double> angle = continuousAngles(trace, spec.axis, spec.from);
+    // The last settled reading before the command is where the step started from; without one,
+    // the start as given, at the command.
+    std::size_t first = 0;
+    while (first < trace.size() && trace[first].timeMs < 0.0) {
+        ++first;
+    }
+    std::vector<double> t{0.0};
+    std::vector<double> p{first > 0 ? angle[first - 1] : spec.from};
+    for (std::size_t i = first; i < trace.size(); ++i) {
+        t.push_back(trace[i].timeMs);
+        p.push_back(angle[i]);
+    }
+    f.samples = trace.size() - first;
+    f.sampleIntervalMsMedian = medianSampleInterval(trace);
+    if (f.samples == 0) {
+        return f;
+    }
+
+    const double step = spec.to - spec.from;
+    const double direction = step >= 0.0 ? 1.0 : -1.0;
+    const double tolerance = spec.tolerance;
+    const std::size_t n = t.size();
+
+    for (std::size_t i = 1; i < n && !f.deadTimeMs; ++i) {
+        const double moved = std::fabs(p[i] - spec.from);
+        if (moved > tolerance) {
+            f.deadTimeMs =
+                crossing(t[i - 1], std::fabs(p[i - 1] - spec.from), t[i], moved, tolerance);
+        }
+    }
+
+    std::optional<double> t10;
+    std::optional<double> t90;
+    for (std::size_t i = 1; i < n && !t90; ++i) {
+        const double before = (p[i - 1] - spec.from) / step;
+        const double progress = (p[i] - spec.from) / step;
+        if (!t10 && progress >= 0.1) {
+            t10 = crossing(t[i - 1], before, t[i], progress, 0.1);
+        }
+        if (progress >= 0.9) {
+            t90 = crossing(t[i - 1], before, t[i], progress, 0.9);
+        }
+    }
+    if (t10 && t90) {
+        f.riseTimeMs = *t90 - *t10;
+    }
+
+    // The last reading outside the band; settled from where the trace crossed into it after that.
+    std::size_t lastOutside = n;
+    for (std::size_t i = n; i-- > 0;) {
+        if (std::fabs(p[i] - spec.to) > tolerance) {
+            lastOutside = i;
+            break;
+        }
+    }
+    if (lastOutside == n) {
+        f.settlingTimeMs = 0.0;
+    } else if (lastOutside + 1 < n) {
+        const std::size_t i = lastOutside;
+        f.settlingTimeMs = crossing(t[i], std::fabs(p[i] - spec.to), t[i + 1],
+                                    std::fabs(p[i + 1] - spec.to), tolerance);
+    }
+
+    for (std::size_t i = 1; i < n; ++i) {
+        f.overshootDeg = std::max(f.overshootDeg, direction * (p[i] - spec.to));
+    }
+
+    const double window = std::max(speedWindowMs, speedWindowReadings * f.sampleIntervalMsMedian);
+    for (std::size_t i = 1, j = 1; i < n; ++i) {
+        j = std::max(j, i);
+        while (j < n && t[j] - t[i] < window) {
+            ++j;
+        }
+        if (j == n) {
+            break;
+        }
+        f.peakSpeedDegPerS =
+            std::max(f.peakSpeedDegPerS, std::fabs(p[j] - p[i]) / (t[j] - t[i]) * 1000.0);
+    }
+
+    const double tailStart = t.back() * 0.9;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::size_t i = n; i-- > 1 && (t[i] >= tailStart || count == 0);) {
+        sum += p[i] - spec.to;
+        ++count;
+    }
+    f.finalErrorDeg = sum / static_cast<double>(count);
+    return f;
+}
+
+std::vector<std::pair<std::string, std::string>> stepFigureRows(const StepFigures& f)
+{
+    return {{"deadTimeMs", optionalText(f.deadTimeMs, 3, "not reached")},
+            {"riseTimeMs", optionalText(f.riseTimeMs, 3, "not reached")},
+            {"settlingTimeMs", optionalText(f.settlingTimeMs, 3, "not settled")},
+            {"overshootDeg", fixedText(f.overshootDeg, 4)},
+            {"peakSpeedDegPerS", fixedText(f.peakSpeedDegPerS, 1)},
+            {"finalErrorDeg", fixedText(f.finalErrorDeg, 4)},
+            {"samples", std::to_string(f.samples)},
+            {"sampleIntervalMsMedian", fixedText(f.sampleIntervalMsMedian, 4)}};
+}
+
+std::string stepFiguresJson(const StepFigures& f)
+{
+    return jsonObject({{"deadTimeMs", jsonNumber(f.deadTimeMs)},
+                       {"riseTimeMs", jsonNumber(f.riseTimeMs)},
+                       {"settlingTimeMs", jsonNumber(f.settlingTimeMs)},
+                       {"overshootDeg", jsonNumber(f.overshootDeg)},
+                       {"peakSpeedDegPerS", jsonNumber(f.peakSpeedDegPerS)},
+                       {"finalErrorDeg", jsonNumber(f.finalErrorDeg)},
+                       {"samples", std::to_string(f.samples)},
+                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian)}});
+}
+
+} // namespace halvik::dynamics
