@@ -81,7 +81,9 @@ void DynamicRunPrivate::starting()
         double elevation = 0.0;
         double ignored = 0.0;
         if (read(azimuth, elevation, ignored)) {
-            otherAxis = settings.axis == Axis::Azimuth ? elevation : azimuth;
+            otherAxis = settings.hold                    ? *settings.hold
+                        : settings.axis == Axis::Azimuth ? elevation
+                                                         : azimuth;
             start = Start::PointAtStart;
         }
         return;

@@ -14,9 +14,10 @@ inline std::string optionalText(std::optional<double> value, int decimals, const
     return value ? fixedText(*value, decimals) : missing;
 }
 
-inline std::string jsonNumber(std::optional<double> value)
+/// Rounded as the table shows it: digits beyond the readings' resolution are noise.
+inline std::string jsonNumber(std::optional<double> value, int decimals)
 {
-    return value ? numberText(*value) : "null";
+    return value ? numberText(*parseNumber(fixedText(*value, decimals))) : "null";
 }
 
 /// {"key": value, ...} on one line, in the order given; values are JSON already.

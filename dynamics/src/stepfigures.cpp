@@ -150,14 +150,14 @@ std::vector<std::pair<std::string, std::string>> stepFigureRows(const StepFigure
 
 std::string stepFiguresJson(const StepFigures& f)
 {
-    return jsonObject({{"deadTimeMs", jsonNumber(f.deadTimeMs)},
-                       {"riseTimeMs", jsonNumber(f.riseTimeMs)},
-                       {"settlingTimeMs", jsonNumber(f.settlingTimeMs)},
-                       {"overshootDeg", jsonNumber(f.overshootDeg)},
-                       {"peakSpeedDegPerS", jsonNumber(f.peakSpeedDegPerS)},
-                       {"finalErrorDeg", jsonNumber(f.finalErrorDeg)},
+    return jsonObject({{"deadTimeMs", jsonNumber(f.deadTimeMs, 3)},
+                       {"riseTimeMs", jsonNumber(f.riseTimeMs, 3)},
+                       {"settlingTimeMs", jsonNumber(f.settlingTimeMs, 3)},
+                       {"overshootDeg", jsonNumber(f.overshootDeg, 4)},
+                       {"peakSpeedDegPerS", jsonNumber(f.peakSpeedDegPerS, 1)},
+                       {"finalErrorDeg", jsonNumber(f.finalErrorDeg, 4)},
                        {"samples", std::to_string(f.samples)},
-                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian)}});
+                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian, 4)}});
 }
 
 } // namespace halvik::dynamics

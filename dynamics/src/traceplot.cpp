@@ -74,23 +74,22 @@ TraceShape traceShape(const Trace& trace)
             : Axis::Azimuth;
     shape.from = first.target(shape.axis);
     shape.to = last.target(shape.axis);
-    // A step's target is the start before time 0 and the end from then on; a ramp's moves on.
+    // A step's target holds two values, the start and then the end; a ramp's moves on.
     const TraceSample* rampStart = nullptr;
     const TraceSample* rampEnd = nullptr;
     for (const TraceSample& s : trace) {
-        if (s.timeMs < 0.0) {
-            continue;
-        }
-        if (!rampStart) {
-            rampStart = &s;
-            shape.from = s.target(shape.axis) == shape.to ? shape.from : s.target(shape.axis);
-        }
-        if (s.target(shape.axis) != shape.to) {
+        const double target = s.target(shape.axis);
+        if (target != shape.from && target != shape.to) {
             shape.step = false;
+        }
+        if (target != shape.to) {
             rampEnd = &s;
         }
+        if (!rampStart && s.timeMs >= 0.0) {
+            rampStart = &s;
+        }
     }
-    if (!shape.step && rampEnd != rampStart && rampEnd->timeMs > rampStart->timeMs) {
+    if (!shape.step && rampStart && rampEnd->timeMs > rampStart->timeMs) {
         shape.rate = std::fabs(rampEnd->target(shape.axis) - rampStart->target(shape.axis)) /
                      (rampEnd->timeMs - rampStart->timeMs) * 1000.0;
     }
@@ -144,7 +143,7 @@ void TracePlot::paint(QPainter& p, QSize size) const
     const double tStart = t.empty() ? 0.0 : std::min(0.0, t.front());
     const double tEnd = t.empty() ? 1.0 : std::max(t.back(), tStart + 1.0);
 
-    const QRectF area(line * 6.5, line * 3.6, size.width() - line * 8.5 - panelWidth,
+    const QRectF area(line * 6.5, line * 3.6, size.width() - line * 9.5 - panelWidth,
                       size.height() - line * 7.0);
     const Frame f{area, niceAxis(tStart, tEnd, 8), niceAxis(lo - pad, hi + pad, 8)};
 

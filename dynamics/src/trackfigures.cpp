@@ -76,13 +76,13 @@ std::vector<std::pair<std::string, std::string>> trackFigureRows(const TrackFigu
 
 std::string trackFiguresJson(const TrackFigures& f)
 {
-    return jsonObject({{"meanErrorDeg", jsonNumber(f.meanErrorDeg)},
-                       {"rmsErrorDeg", jsonNumber(f.rmsErrorDeg)},
-                       {"maxErrorDeg", jsonNumber(f.maxErrorDeg)},
-                       {"lagMs", jsonNumber(f.lagMs)},
+    return jsonObject({{"meanErrorDeg", jsonNumber(f.meanErrorDeg, 4)},
+                       {"rmsErrorDeg", jsonNumber(f.rmsErrorDeg, 4)},
+                       {"maxErrorDeg", jsonNumber(f.maxErrorDeg, 4)},
+                       {"lagMs", jsonNumber(f.lagMs, 3)},
                        {"measuredSamples", std::to_string(f.measuredSamples)},
                        {"samples", std::to_string(f.samples)},
-                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian)}});
+                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian, 4)}});
 }
 
 } // namespace halvik::dynamics

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,16 @@ double numberIn(const std::string& what, NumberRange range, const std::string& t
     const std::optional<double> value = halvik::parseNumber(text);
     if (!value || !range.contains(*value)) {
         throw UsageError(refusal(what, "a number from " + halvik::rangeText(range), text));
+    }
+    return *value;
+}
+
+/// A decimal number, checked against a range later.
+double anyNumber(const std::string& what, const std::string& text)
+{
+    const std::optional<double> value = halvik::parseNumber(text);
+    if (!value) {
+        throw UsageError(refusal(what, "a number", text));
     }
     return *value;
 }
@@ -76,6 +87,10 @@ std::string argumentMismatch(const std::string& message)
 constexpr NumberRange delayRange{0.0, 3600000.0};
 constexpr NumberRange circleRange{0.0, 360.0};
 constexpr NumberRange overshootRange{0.01, 360.0};
+constexpr NumberRange toleranceRange{0.001, 90.0};
+constexpr NumberRange durationRange{1.0, 600000.0};
+constexpr NumberRange rateRange{0.001, 100000.0};
+constexpr NumberRange commandRateRange{0.1, 1000.0};
 
 /// Options shared by several commands: described once under "Options:", left out of each
 /// command's synopsis.
@@ -321,7 +336,10 @@ run goes on; the exit status is then 65.)");
         command("plot", Command::Plot,
                 R"(Draw a results file: targets and actual positions on an azimuth/elevation
 chart with each row's error between them, and the per-row errors below
-(default size 1200x900 pixels). Needs no display.)");
+(default size 1200x900 pixels). Needs no display. A trace file of step or
+track is drawn as position and target against time with its figures; a
+step's with the band of --tolerance DEG (default 0.05) around the target
+and its settling time marked.)");
     positional(plot, "RESULTS", "RESULTS.csv",
                [this](const std::string& text) { cl_.inputFile = text; });
     CLI::Option* output = option(plot, "-o,--output", "FILE.svg|FILE.png",
@@ -339,6 +357,7 @@ chart with each row's error between them, and the per-row errors below
         cl_.width = static_cast<int>(*width);
         cl_.height = static_cast<int>(*height);
     });
+    number(plot, "--tolerance", "DEG", toleranceRange, cl_.tolerance);
     plot.finish = [this] {
         std::string lower = cl_.outputFile;
         std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -460,8 +479,112 @@ listening port can point the device: listen on another address than
         }
     };
 
+    const auto axisOption = [this](CommandDeclaration& c) {
+        CLI::Option* o = option(c, "--axis", "az|el", [this](const std::string& text) {
+            if (text != "az" && text != "el") {
+                throw UsageError(refusal("--axis", "az or el", text));
+            }
+            cl_.axis = text == "az" ? dynamics::Axis::Azimuth : dynamics::Axis::Elevation;
+        });
+        c.required.emplace_back(o, "--axis az or --axis el is required");
+        // Checked against the axis's field once the axis is known.
+        for (const auto& [name, target] : {std::pair{"--from", &cl_.from}, {"--to", &cl_.to}}) {
+            double* value = target;
+            const std::string what = name;
+            CLI::Option* angle = option(c, name, "DEG", [what, value](const std::string& text) {
+                *value = anyNumber(what, text);
+            });
+            c.required.emplace_back(angle, what + " DEG is required");
+        }
+        option(c, "--hold", "DEG",
+               [this](const std::string& text) { cl_.hold = anyNumber("--hold", text); });
+        number(c, "--speed", "S", speedField, cl_.speed);
+    };
+    // The angles in the axis's field, the hold in the other's, the step beyond the tolerance.
+    const auto checkAngles = [this] {
+        const bool azimuth = cl_.axis == dynamics::Axis::Azimuth;
+        const NumberRange field = azimuth ? azimuthField : elevationField;
+        const NumberRange other = azimuth ? elevationField : azimuthField;
+        const char* name = azimuth ? "azimuth" : "elevation";
+        for (const auto& [what, value] : {std::pair{"--from", cl_.from}, {"--to", cl_.to}}) {
+            if (!field.contains(value)) {
+                throw UsageError(std::string(what) + " must be an " + name + " from " +
+                                 halvik::rangeText(field) + ", not " + halvik::numberText(value));
+            }
+        }
+        if (cl_.hold && !other.contains(*cl_.hold)) {
+            throw UsageError(std::string("--hold must be an ") +
+                             (azimuth ? "elevation" : "azimuth") + " from " +
+                             halvik::rangeText(other) + ", not " + halvik::numberText(*cl_.hold));
+        }
+        if (std::fabs(cl_.to - cl_.from) <= cl_.tolerance) {
+            throw UsageError("the step from --from to --to must be larger than the tolerance (" +
+                             halvik::numberText(cl_.tolerance) + ")");
+        }
+    };
+    const auto traceOutput = [this](CommandDeclaration& c) {
+        option(c, "-o,--output", "TRACE.csv",
+               [this](const std::string& text) { cl_.outputFile = text; });
+        c.app->add_flag("--json", cl_.json);
+    };
+
+    CommandDeclaration& step =
+        command("step", Command::Step,
+                R"(Step response of one axis: point it at --from (TrackApertureAngles, the
+other axis at --hold or where it reads), wait until it has stayed within
+the tolerance (default 0.05 deg) for 200 ms, send --to (TrackApertureAngles,
+or SetApertureAngles with --set: then there are no readings until it
+arrives), then read the angles as fast as the device answers for MS
+milliseconds, or until settled plus 250 ms (or a quarter of the time so
+far) and at most 20 s. Prints deadTimeMs (to the first reading beyond the
+tolerance from the start), riseTimeMs (10 % to 90 % of the step),
+settlingTimeMs (to the moment after which every reading stays within the
+tolerance of the target), overshootDeg, peakSpeedDegPerS, finalErrorDeg,
+samples and sampleIntervalMsMedian (the resolution of every time), as a
+table or one JSON object. -o writes the trace: time in ms since the
+command, azimuth, elevation and the targets, the 100 ms before the
+command included.)");
+    positional(step, "ADDR", "ADDR", address);
+    axisOption(step);
+    number(step, "--tolerance", "DEG", toleranceRange, cl_.tolerance);
+    option(step, "--accel", "A", [this](const std::string& text) {
+        cl_.stepAcceleration = numberIn("--accel", accelerationField, text);
+    });
+    step.app->add_flag("--set", cl_.set);
+    option(step, "--duration", "MS", [this](const std::string& text) {
+        cl_.durationMs = numberIn("--duration", durationRange, text);
+    });
+    traceOutput(step);
+    step.finish = checkAngles;
+
+    CommandDeclaration& track =
+        command("track", Command::Track,
+                R"(Tracking error of one axis along a ramp: point it at --from and wait until
+settled as step does, then send TrackApertureAngles with the ramp's point at
+--rate deg/s toward --to, N times a second (--hz, default 10, as a tracker
+does), reading the angles between the commands, until the ramp's end.
+Prints the error (reading - ramp) from the first second on: mean, RMS and
+largest, the lag in ms that explains it best, and the readings, as a table
+or one JSON object. -o writes the trace as step does.)");
+    positional(track, "ADDR", "ADDR", address);
+    axisOption(track);
+    number(track, "--rate", "DEG_PER_S", rateRange, cl_.rate);
+    number(track, "--hz", "N", commandRateRange, cl_.commandsPerSecond);
+    traceOutput(track);
+    CLI::Option* rate = track.app->get_option("--rate");
+    track.required.emplace_back(rate, "--rate DEG_PER_S is required");
+    track.finish = [this, checkAngles] {
+        checkAngles();
+        const double seconds = std::fabs(cl_.to - cl_.from) / cl_.rate;
+        if (seconds <= 1.0) {
+            throw UsageError("the ramp lasts " + halvik::fixedText(seconds, 3) +
+                             " s; the error is measured from its first second on: a longer "
+                             "ramp or a lower --rate");
+        }
+    };
+
     // The device commands: port and round-trip statistics.
-    for (CommandDeclaration* c : {&get, &home, &move, &accel, &runPath, &rotctld}) {
+    for (CommandDeclaration* c : {&get, &home, &move, &accel, &runPath, &rotctld, &step, &track}) {
         port(*c);
     }
     port(setIp);

@@ -1,3 +1,6 @@
+#include <halvik/dynamics/dynamicrun.h>
+#include <halvik/dynamics/traceplot.h>
+#include <halvik/numbers.h>
 #include <halvik/paths/pathdata.h>
 #include <halvik/paths/pathrun.h>
 #include <halvik/results/pointingstats.h>
@@ -265,18 +268,113 @@ int runPath(const CommandLine& cl, std::ostream& out, std::ostream& err, Transac
     return exit;
 }
 
+/// step and track: the run as fast as the device answers, then the figures and the trace file.
+int dynamicTest(const CommandLine& cl, std::ostream& out, std::ostream& err)
+{
+    const bool step = cl.command == Command::Step;
+    const char* const name = step ? "step" : "track";
+    dynamics::DynamicSettings settings;
+    settings.axis = cl.axis;
+    settings.from = cl.from;
+    settings.to = cl.to;
+    settings.hold = cl.hold;
+    settings.tolerance = cl.tolerance;
+    settings.speed = cl.speed;
+    settings.acceleration = cl.stepAcceleration;
+    settings.set = cl.set;
+    settings.durationMs = cl.durationMs;
+    settings.rate = cl.rate;
+    settings.commandsPerSecond = cl.commandsPerSecond;
+    Vantor device(cl.address, cl.port);
+    dynamics::DynamicRun run(
+        device, step ? dynamics::DynamicRun::Kind::Step : dynamics::DynamicRun::Kind::Track,
+        settings);
+    while (run.advance()) {
+    }
+
+    int exit = noError;
+    if (run.phase() == dynamics::DynamicRun::Phase::Failed) {
+        err << "vantorctl: " << name << ": " << run.failure() << std::endl;
+        exit = run.linkFailed() ? exitstatus::NoDevice : run.status();
+    } else {
+        const auto rows = step ? dynamics::stepFigureRows(run.stepFigures())
+                               : dynamics::trackFigureRows(run.trackFigures());
+        if (cl.json) {
+            out << (step ? dynamics::stepFiguresJson(run.stepFigures())
+                         : dynamics::trackFiguresJson(run.trackFigures()))
+                << std::endl;
+        } else {
+            for (const auto& [key, value] : rows) {
+                out << key << std::string(24 - std::min<std::size_t>(key.size(), 23), ' ') << value
+                    << '\n';
+            }
+            out.flush();
+        }
+    }
+    // What was read is kept even when the run failed part way.
+    if (!cl.outputFile.empty()) {
+        std::string error;
+        if (!dynamics::writeTraceFile(cl.outputFile, run.trace(), &error)) {
+            err << "vantorctl: " << name << ": cannot write " << cl.outputFile << ": " << error
+                << std::endl;
+            if (exit == noError) {
+                exit = exitstatus::OutputFile;
+            }
+        }
+    }
+    return exit;
+}
+
+/// Fonts need a QGuiApplication; the offscreen platform needs no display.
+std::unique_ptr<QGuiApplication> paintingApplication()
+{
+    if (QCoreApplication::instance()) {
+        return nullptr;
+    }
+    static int argc = 3;
+    static char name[] = "vantorctl";
+    static char platformOption[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
+int plotTrace(const CommandLine& cl, std::ostream& err)
+{
+    const std::unique_ptr<QGuiApplication> application = paintingApplication();
+    dynamics::Trace trace;
+    std::string error;
+    if (!dynamics::readTraceFile(cl.inputFile, trace, &error)) {
+        err << "vantorctl: plot: cannot read " << cl.inputFile << ": " << error << std::endl;
+        return exitstatus::InputFile;
+    }
+    const dynamics::TraceShape shape = dynamics::traceShape(trace);
+    const QString title = QStringLiteral("%1 %2 %3 to %4, %5")
+                              .arg(shape.step ? QStringLiteral("Step") : QStringLiteral("Track"),
+                                   QString::fromLatin1(dynamics::axisName(shape.axis)),
+                                   QString::fromStdString(halvik::numberText(shape.from)),
+                                   QString::fromStdString(halvik::numberText(shape.to)),
+                                   QFileInfo(fileArgument(cl.inputFile)).fileName());
+    const dynamics::TracePlot picture(std::move(trace), cl.tolerance, title);
+    const QString output = fileArgument(cl.outputFile);
+    const QSize size(cl.width, cl.height);
+    QString problem;
+    const bool svg = output.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive);
+    if (!(svg ? picture.saveSvg(output, size, &problem)
+              : picture.savePng(output, size, &problem))) {
+        err << "vantorctl: plot: cannot write " << cl.outputFile << ": " << local(problem)
+            << std::endl;
+        return exitstatus::OutputFile;
+    }
+    return noError;
+}
+
 int plot(const CommandLine& cl, std::ostream& err)
 {
-    // Fonts need a QGuiApplication; the offscreen platform needs no display.
-    std::unique_ptr<QGuiApplication> application;
-    if (!QCoreApplication::instance()) {
-        static int argc = 3;
-        static char name[] = "vantorctl";
-        static char platformOption[] = "-platform";
-        static char platform[] = "offscreen";
-        static char* argv[] = {name, platformOption, platform, nullptr};
-        application = std::make_unique<QGuiApplication>(argc, argv);
+    if (dynamics::looksLikeTraceFile(cl.inputFile)) {
+        return plotTrace(cl, err);
     }
+    const std::unique_ptr<QGuiApplication> application = paintingApplication();
     std::vector<quorvel::AngleRow> rows;
     QString error;
     const QString input = fileArgument(cl.inputFile);
@@ -394,6 +492,10 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             break;
         case Command::MakePath:
             exit = makePath(cl, out);
+            break;
+        case Command::Step:
+        case Command::Track:
+            exit = dynamicTest(cl, out, err);
             break;
         default:
             exit = pointingCommand(cl, out, stats);

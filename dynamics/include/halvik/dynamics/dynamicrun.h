@@ -25,6 +25,8 @@ struct DynamicSettings
     /// Within this of the start the axis counts as settled before the test begins, and within
     /// this of the target after a step.
     double tolerance = 0.05;
+    /// The other axis's angle; unset: where it reads at the start.
+    std::optional<double> hold;
     /// Speed of every pointing command.
     double speed = 10.0;
     /// Sent once before anything else when set.

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <halvik/dynamics/trace.h>
 #include <halvik/vantorctl/pathpatterns.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@ enum class Command
     Plot,
     Rotctld,
     Stats,
-    MakePath
+    MakePath,
+    Step,
+    Track
 };
 
 /// vantorctl's arguments, parsed without the locale. Defaults are those of Quorvel's form.
@@ -67,7 +71,7 @@ struct CommandLine
 
     /// run-path: the path file; plot, stats: the results file.
     std::string inputFile;
-    /// plot: .svg or .png.
+    /// plot: .svg or .png; step, track: the trace file.
     std::string outputFile;
     /// plot: picture size in pixels.
     int width = 1200;
@@ -87,6 +91,23 @@ struct CommandLine
 
     /// make-path.
     PatternOptions pattern;
+
+    /// step, track: the axis tested, from where to where.
+    dynamics::Axis axis = dynamics::Axis::Azimuth;
+    double from = 0.0;
+    double to = 0.0;
+    /// step, track: the other axis's angle; unset: where it reads at the start.
+    std::optional<double> hold;
+    /// step, track: settled within this of the start (and, for step, of the target); plot: the
+    /// band drawn around a step's target.
+    double tolerance = 0.05;
+    /// step: the acceleration sent first, when given.
+    std::optional<double> stepAcceleration;
+    /// step: how long to read after the command; unset: until settled plus a margin.
+    std::optional<double> durationMs;
+    /// track: degrees per second, and commands per second.
+    double rate = 1.0;
+    double commandsPerSecond = 10.0;
 
     /// Set when the arguments cannot be used; the program prints it and exits with a usage
     /// error.
