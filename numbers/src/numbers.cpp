@@ -81,7 +81,14 @@ std::string fixedText(double value, int decimals)
 
 std::string rangeText(NumberRange range)
 {
-    return numberText(range.low) + " to " + numberText(range.high);
+    // Written out in full: a limit reads "3600000", not "3.6e+06".
+    const auto text = [](double value) {
+        char buffer[400];
+        const auto result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+        return std::string(buffer, result.ptr);
+    };
+    return text(range.low) + " to " + text(range.high);
 }
 
 std::string rangeProblem(const char* what, double value, NumberRange range)

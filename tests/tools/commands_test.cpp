@@ -171,17 +171,69 @@ INSTANTIATE_TEST_SUITE_P(
                   "--el-min must be a number from -327.68 to 327.67"},
         UsageCase{"AzimuthLimitBeyondTheCircle",
                   {"rotctld", "127.0.7.14", "--az-max", "450"},
-                  "--az-max must be a number from 0 to 360"}),
+                  "--az-max must be a number from 0 to 360"},
+        UsageCase{"StepWithoutAxis",
+                  {"step", "127.0.7.14", "--from", "10", "--to", "20"},
+                  "--axis az or --axis el is required"},
+        UsageCase{"StepOnAThirdAxis",
+                  {"step", "127.0.7.14", "--axis", "roll", "--from", "10", "--to", "20"},
+                  "--axis must be az or el"},
+        UsageCase{"StepWithoutTarget",
+                  {"step", "127.0.7.14", "--axis", "az", "--from", "10"},
+                  "--to DEG is required"},
+        // Within the azimuth field, beyond the elevation's.
+        UsageCase{"StepBeyondTheAxisField",
+                  {"step", "127.0.7.14", "--axis", "el", "--from", "10", "--to", "400"},
+                  "--to must be an elevation from -327.68 to 327.67"},
+        UsageCase{
+            "HoldBeyondTheOtherField",
+            {"step", "127.0.7.14", "--axis", "el", "--from", "1", "--to", "2", "--hold", "-1"},
+            "--hold must be an azimuth from 0 to 655.35"},
+        UsageCase{"StepWithinTheTolerance",
+                  {"step", "127.0.7.14", "--axis", "az", "--from", "10", "--to", "10.04"},
+                  "must be larger than the tolerance"},
+        UsageCase{
+            "StepForNoTime",
+            {"step", "127.0.7.14", "--axis", "az", "--from", "1", "--to", "2", "--duration", "0"},
+            "--duration must be a number from 1 to 600000"},
+        UsageCase{"TrackWithoutRate",
+                  {"track", "127.0.7.14", "--axis", "az", "--from", "10", "--to", "20"},
+                  "--rate DEG_PER_S is required"},
+        UsageCase{
+            "TrackShorterThanASecond",
+            {"track", "127.0.7.14", "--axis", "az", "--from", "10", "--to", "20", "--rate", "10"},
+            "the ramp lasts 1.000 s"},
+        UsageCase{"TrackAtNoCommandRate",
+                  {"track", "127.0.7.14", "--axis", "az", "--from", "10", "--to", "20", "--rate",
+                   "1", "--hz", "0"},
+                  "--hz must be a number from 0.1 to 1000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Help, ListsEveryCommandAndTheExitStatuses)
 {
     const auto r = vantorctl({"--help"});
     EXPECT_EQ(r.exit, 0);
-    for (const char* text : {"discover", "get ADDR", "home ADDR", "move ADDR AZ EL", "accel ADDR A",
-                             "set-ip SERIAL NEWADDR", "run-path ADDR FILE.csv", "plot RESULTS.csv",
-                             "rotctld ADDR", "stats RESULTS.csv", "make-path PATTERN", "--stats",
-                             "Exit status:", "64 ", "66 ", "69 ", "73 ", "253 ", "254 "}) {
+    for (const char* text : {"discover",
+                             "get ADDR",
+                             "home ADDR",
+                             "move ADDR AZ EL",
+                             "accel ADDR A",
+                             "set-ip SERIAL NEWADDR",
+                             "run-path ADDR FILE.csv",
+                             "plot RESULTS.csv",
+                             "rotctld ADDR",
+                             "stats RESULTS.csv",
+                             "make-path PATTERN",
+                             "step ADDR",
+                             "track ADDR",
+                             "--stats",
+                             "Exit status:",
+                             "64 ",
+                             "66 ",
+                             "69 ",
+                             "73 ",
+                             "253 ",
+                             "254 "}) {
         EXPECT_THAT(r.out, HasSubstr(text));
     }
     EXPECT_EQ(vantorctl({"move", "--help"}).out, r.out);
