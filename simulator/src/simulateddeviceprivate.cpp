@@ -236,7 +236,7 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::home(const Re
     homing = true;
     waiters.push_back({request.code, request.from});
     armRestTimer();
-    request.action = "homing at " + fixedText(homingSpeed, 1) + " deg/s" + lagNote();
+    request.action = "homing at " + fixedText(homingSpeed, 1) + " deg/s" + lagNote("after");
     return {};
 }
 
@@ -269,7 +269,8 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::pointAt(const
         std::max(azimuthAxis.endTime(), elevationAxis.endTime()) - request.now);
     request.action = "move to " + angleText(azimuth / 100.0, elevation / 100.0) + " at " +
                      fixedText(speed, 1) + " deg/s, " +
-                     std::to_string(std::max<long long>(0, ms.count())) + " ms" + lagNote();
+                     std::to_string(std::max<long long>(0, ms.count())) + " ms" +
+                     lagNote("including");
     // SetApertureAngles is answered on arrival, TrackApertureAngles at once.
     if (request.code == "SEAA") {
         waiters.push_back({request.code, request.from});
@@ -489,12 +490,12 @@ void SimulatedDevicePrivate::log(const std::string& line) const
     options.log(line);
 }
 
-std::string SimulatedDevicePrivate::lagNote() const
+std::string SimulatedDevicePrivate::lagNote(const char* relation) const
 {
     if (options.lagMs <= 0.0) {
         return std::string();
     }
-    return ", starting after a lag of " + fixedText(options.lagMs, 1) + " ms";
+    return std::string(" ") + relation + " a lag of " + fixedText(options.lagMs, 1) + " ms";
 }
 
 std::string SimulatedDevicePrivate::deviceName() const

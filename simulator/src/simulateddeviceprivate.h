@@ -122,8 +122,8 @@ private:
     void transmit(const Reply& reply, const std::string& note);
     void log(const std::string& line) const;
     std::string deviceName() const;
-    /// What a move's log line adds about the lag.
-    std::string lagNote() const;
+    /// What a move's log line adds about the lag: " <relation> a lag of L ms", or nothing.
+    std::string lagNote(const char* relation) const;
 
     DeviceOptions options;
     std::shared_ptr<Engine> engine;
