@@ -14,8 +14,8 @@ double seconds(AxisMotion::Clock::duration d)
 }
 } // namespace
 
-AxisMotion::AxisMotion(double position)
-    : start(Clock::now())
+AxisMotion::AxisMotion(double position, Clock::time_point startTime)
+    : start(startTime)
     , restPosition(position)
 {}
 
@@ -108,6 +108,39 @@ AxisMotion::Clock::time_point AxisMotion::endTime() const
     }
     return start +
            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(total));
+}
+
+std::vector<AxisMotion::Piece> AxisMotion::pieces(Clock::time_point from,
+                                                  Clock::time_point to) const
+{
+    std::vector<Piece> out;
+    double t = seconds(from - start);
+    const double end = seconds(to - start);
+    if (t >= end) {
+        return out;
+    }
+    if (t < 0.0) {
+        const State first = stateAt(start);
+        out.push_back({std::min(end, 0.0) - t, first.position, 0.0, 0.0});
+        t = 0.0;
+    }
+    double segmentStart = 0.0;
+    for (const Segment& seg : segments) {
+        const double segmentEnd = segmentStart + seg.duration;
+        if (t < segmentEnd && t < end) {
+            const double u = t - segmentStart;
+            const double stop = std::min(segmentEnd, end);
+            out.push_back({stop - t,
+                           seg.position + seg.velocity * u + 0.5 * seg.acceleration * u * u,
+                           seg.velocity + seg.acceleration * u, seg.acceleration});
+            t = stop;
+        }
+        segmentStart = segmentEnd;
+    }
+    if (t < end) {
+        out.push_back({end - t, restPosition, 0.0, 0.0});
+    }
+    return out;
 }
 
 } // namespace halvik::sim

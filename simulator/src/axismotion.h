@@ -13,7 +13,18 @@ class AxisMotion
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit AxisMotion(double position = 0.0);
+    /// A constant-acceleration stretch of the motion: the state at its start and how long it
+    /// lasts.
+    struct Piece
+    {
+        double duration; // seconds
+        double position;
+        double velocity;
+        double acceleration;
+    };
+
+    /// At rest at `position` from `start` on.
+    explicit AxisMotion(double position = 0.0, Clock::time_point start = Clock::now());
 
     /// Starts a move to target from wherever the axis is at `now`, keeping its velocity.
     /// maxSpeed and acceleration are positive (units per second, per second squared).
@@ -27,6 +38,9 @@ public:
     double target() const { return restPosition; }
     /// When it comes to rest (in the past when at rest).
     Clock::time_point endTime() const;
+    /// The motion from `from` to `to` as consecutive pieces whose durations add up to to - from;
+    /// before the move's start the axis stands where the move begins.
+    std::vector<Piece> pieces(Clock::time_point from, Clock::time_point to) const;
 
 private:
     struct Segment

@@ -37,6 +37,15 @@ bool parseFraction(const std::string& text, double& value)
     return parseNumber(text, value) && value >= 0.0 && value <= 1.0;
 }
 
+bool parseInRange(const std::string& text, NumberRange range, double& value)
+{
+    return parseNumber(text, value) && range.contains(value);
+}
+
+constexpr NumberRange lagRange{0.0, 10000.0};
+constexpr NumberRange servoHzRange{0.1, 1000.0};
+constexpr NumberRange dampingRange{0.05, 10.0};
+
 } // namespace
 
 CommandLine CommandLine::parse(const std::vector<std::string>& args)
@@ -89,6 +98,14 @@ CommandLine CommandLine::parse(const std::vector<std::string>& args)
                     parseNumber(v.substr(0, comma), o.offset.azimuth) &&
                     parseNumber(v.substr(comma + 1), o.offset.elevation) &&
                     std::isfinite(o.offset.azimuth) && std::isfinite(o.offset.elevation);
+         }},
+        {"--lag-ms", [&](const std::string& v) { return parseInRange(v, lagRange, o.lagMs); }},
+        {"--servo",
+         [&](const std::string& v) {
+             const auto comma = v.find(',');
+             return comma != std::string::npos &&
+                    parseInRange(v.substr(0, comma), servoHzRange, o.servo.naturalHz) &&
+                    parseInRange(v.substr(comma + 1), dampingRange, o.servo.damping);
          }},
         {"--noise",
          [&](const std::string& v) {
@@ -163,6 +180,13 @@ Options:
   --backlash DEG       reversal dead zone of both axes: the read-back lags by
                        DEG/2 in the direction of the axis's last move (default 0)
   --offset AZ,EL       fixed pointing offset added to the read-back (default 0,0)
+  --lag-ms L           each axis starts to follow SEAA, TRAA and HOME L ms after
+                       they arrive, 0 to 10000; SEAA and HOME are answered at rest,
+                       lag included (default 0)
+  --servo HZ,DAMPING   the read-back follows the profile as a second-order servo of
+                       natural frequency HZ (0.1 to 1000) and damping ratio DAMPING
+                       (0.05 to 10; below 1 it overshoots and rings); answers still
+                       wait for the profile only (default: no servo)
   --verbose            one line per request and reply on standard error: UTC
                        time, device, peer, header, payload in hex, what it did
 

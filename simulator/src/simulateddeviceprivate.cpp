@@ -42,8 +42,10 @@ SimulatedDevicePrivate::SimulatedDevicePrivate(DeviceOptions opts, std::shared_p
     : options(std::move(opts))
     , engine(std::move(eng))
     , restTimer(engine->io())
-    , azimuthAxis(options.initialAzimuth)
-    , elevationAxis(options.initialElevation)
+    , azimuthAxis(options.initialAzimuth, Clock::now(), AxisDynamics::lagOf(options.lagMs),
+                  options.servo)
+    , elevationAxis(options.initialElevation, Clock::now(), AxisDynamics::lagOf(options.lagMs),
+                    options.servo)
     , isHomed(!options.requireHome)
     , faults(options.faults)
     , noiseRandom(options.faults.seed ^ 0x6a09e667f3bcc909ULL)
@@ -234,7 +236,7 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::home(const Re
     homing = true;
     waiters.push_back({request.code, request.from});
     armRestTimer();
-    request.action = "homing at " + fixedText(homingSpeed, 1) + " deg/s";
+    request.action = "homing at " + fixedText(homingSpeed, 1) + " deg/s" + lagNote("after");
     return {};
 }
 
@@ -267,7 +269,8 @@ std::vector<SimulatedDevicePrivate::Reply> SimulatedDevicePrivate::pointAt(const
         std::max(azimuthAxis.endTime(), elevationAxis.endTime()) - request.now);
     request.action = "move to " + angleText(azimuth / 100.0, elevation / 100.0) + " at " +
                      fixedText(speed, 1) + " deg/s, " +
-                     std::to_string(std::max<long long>(0, ms.count())) + " ms";
+                     std::to_string(std::max<long long>(0, ms.count())) + " ms" +
+                     lagNote("including");
     // SetApertureAngles is answered on arrival, TrackApertureAngles at once.
     if (request.code == "SEAA") {
         waiters.push_back({request.code, request.from});
@@ -299,10 +302,12 @@ SimulatedDevicePrivate::readAngles(const Request& request)
     }
     const double noise = options.readbackNoise;
     const double play = options.backlash / 2.0;
-    const double az = azimuthAxis.position(request.now) + options.offset.azimuth -
-                      azimuthPlaySide * play + noise * (2.0 * noiseRandom.uniform() - 1.0);
-    const double el = elevationAxis.position(request.now) + options.offset.elevation -
-                      elevationPlaySide * play + noise * (2.0 * noiseRandom.uniform() - 1.0);
+    const double az = azimuthAxis.readBack(request.now) + options.offset.azimuth -
+                      azimuthAxis.lastDirection(request.now) * play +
+                      noise * (2.0 * noiseRandom.uniform() - 1.0);
+    const double el = elevationAxis.readBack(request.now) + options.offset.elevation -
+                      elevationAxis.lastDirection(request.now) * play +
+                      noise * (2.0 * noiseRandom.uniform() - 1.0);
     const long azimuth = std::clamp(std::lround(az * 100.0), 0L, 65535L);
     const long elevation = std::clamp(std::lround(el * 100.0), -32768L, 32767L);
     std::string data;
@@ -357,11 +362,6 @@ SimulatedDevicePrivate::changeAddress(const Request& request)
 void SimulatedDevicePrivate::startMove(double azimuth, double elevation, double speed,
                                        Clock::time_point now)
 {
-    const auto side = [](double from, double to, int previous) {
-        return to > from ? 1 : to < from ? -1 : previous;
-    };
-    azimuthPlaySide = side(azimuthAxis.position(now), azimuth, azimuthPlaySide);
-    elevationPlaySide = side(elevationAxis.position(now), elevation, elevationPlaySide);
     azimuthAxis.moveTo(azimuth, speed, currentAcceleration, now);
     elevationAxis.moveTo(elevation, speed, currentAcceleration, now);
     ++motionGeneration;
@@ -488,6 +488,14 @@ void SimulatedDevicePrivate::transmit(const Reply& reply, const std::string& not
 void SimulatedDevicePrivate::log(const std::string& line) const
 {
     options.log(line);
+}
+
+std::string SimulatedDevicePrivate::lagNote(const char* relation) const
+{
+    if (options.lagMs <= 0.0) {
+        return std::string();
+    }
+    return std::string(" ") + relation + " a lag of " + fixedText(options.lagMs, 1) + " ms";
 }
 
 std::string SimulatedDevicePrivate::deviceName() const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "axismotion.h"
+#include "axisdynamics.h"
 #include "broadcastlistener.h"
 #include "replyfaults.h"
 #include "seededrandom.h"
@@ -122,6 +122,8 @@ private:
     void transmit(const Reply& reply, const std::string& note);
     void log(const std::string& line) const;
     std::string deviceName() const;
+    /// What a move's log line adds about the lag: " <relation> a lag of L ms", or nothing.
+    std::string lagNote(const char* relation) const;
 
     DeviceOptions options;
     std::shared_ptr<Engine> engine;
@@ -136,11 +138,8 @@ private:
     mutable std::condition_variable requestArrived;
     std::string currentAddress;
     std::deque<ReceivedRequest> received;
-    AxisMotion azimuthAxis;
-    AxisMotion elevationAxis;
-    /// Direction (-1, 0, +1) of each axis's last move, for the backlash.
-    int azimuthPlaySide = 0;
-    int elevationPlaySide = 0;
+    AxisDynamics azimuthAxis;
+    AxisDynamics elevationAxis;
     double currentAcceleration = defaultAcceleration;
     bool isHomed = true;
     bool homing = false;

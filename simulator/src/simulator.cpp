@@ -45,6 +45,8 @@ Simulator::Simulator(SimulatorOptions options)
         device.backlash = options.backlash;
         device.offset = options.offset;
         device.keptRequests = options.keptRequests;
+        device.lagMs = options.lagMs;
+        device.servo = options.servo;
         device.log = options.log;
         devices.push_back(std::unique_ptr<SimulatedDevice>(new SimulatedDevice(device, engine)));
     }

@@ -1,4 +1,5 @@
 #include <halvik/simulateddevice.h>
+#include <halvik/simulator.h>
 #include <halvik/vantor.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@ using namespace std::chrono_literals;
 using halvik::Vantor;
 using halvik::sim::DeviceOptions;
 using halvik::sim::SimulatedDevice;
+using halvik::sim::Simulator;
+using halvik::sim::SimulatorOptions;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -217,6 +220,62 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ReadBackOverTime,
                          [](const ::testing::TestParamInfo<Profile>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST(SimulatedPointing, WithALagReadingsShowTheOldPositionUntilTheLagHasPassed)
+{
+    // Through the Simulator, so that its options reach the device.
+    SimulatorOptions o;
+    o.devices = 1;
+    o.listenBroadcast = false;
+    o.readbackNoise = 0.0;
+    o.lagMs = 600;
+    Simulator simulator(o);
+    SimulatedDevice& device = simulator.device(0);
+    Vantor vantor(device.address(), device.port());
+    ASSERT_EQ(vantor.SetAcceleration(1000), 0);
+
+    const double lag = 0.6;
+    const double distance = 100;
+    const double v = 100;
+    const double total = moveTime(distance, v, 1000);
+    const auto sent = Clock::now();
+    ASSERT_EQ(vantor.TrackApertureAngles(distance, 0, 1), 0);
+    const auto answered = Clock::now();
+
+    // As in ReadBackOverTime, with the profile starting a lag after the command.
+    int early = 0;
+    int midway = 0;
+    for (;;) {
+        const auto before = Clock::now();
+        double az = -1;
+        double el = -1;
+        ASSERT_EQ(vantor.GetApertureAngles(az, el), 0);
+        const auto after = Clock::now();
+        const double lo = travelled(distance, v, 1000, seconds(before - answered) - lag);
+        const double hi = travelled(distance, v, 1000, seconds(after - sent) - lag);
+        EXPECT_GE(az, lo - 0.011) << "at " << seconds(before - sent) << " s";
+        EXPECT_LE(az, hi + 0.011) << "at " << seconds(before - sent) << " s";
+        if (seconds(after - sent) < lag) {
+            EXPECT_EQ(az, 0.0);
+            ++early;
+        }
+        if (az > 0.1 * distance && az < 0.9 * distance) {
+            ++midway;
+        }
+        if (seconds(before - sent) > lag + total + 0.2) {
+            EXPECT_NEAR(az, distance, 0.011);
+            break;
+        }
+        std::this_thread::sleep_for(40ms);
+    }
+    EXPECT_GE(early, 1) << "the reading right after the command must show the old position";
+    EXPECT_GE(midway, 2) << "the read-back must show the move in progress";
+
+    // A SetApertureAngles to where it stands is answered at rest, the lag included.
+    const auto start = Clock::now();
+    ASSERT_EQ(vantor.SetApertureAngles(distance, 0, 1), 0);
+    EXPECT_GE(seconds(Clock::now() - start), lag - 0.002);
+}
 
 TEST(SimulatedPointing, SilenceAndRestart)
 {

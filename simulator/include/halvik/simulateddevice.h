@@ -25,7 +25,8 @@ class SimulatedDevice
 {
 public:
     /// Binds address:port (and 0.0.0.0:port with listenBroadcast); throws
-    /// boost::system::system_error when a socket cannot be bound.
+    /// boost::system::system_error when a socket cannot be bound, std::invalid_argument for a
+    /// negative lag or a servo with a negative frequency or without positive damping.
     explicit SimulatedDevice(DeviceOptions options);
     /// Stops answering, joins its thread (when it owns one) and closes its sockets.
     ~SimulatedDevice();
@@ -40,11 +41,12 @@ public:
     /// Its serial.
     std::string serial() const;
 
-    /// True position now, without read-back noise.
+    /// Position of the motion profile now (after the lag), without servo, offset, backlash and
+    /// read-back noise.
     Angles currentAngles() const;
-    /// Where the current (or last) move goes.
+    /// Where the last move commanded goes (even while it waits out the lag).
     Angles targetAngles() const;
-    /// True while either axis is still moving.
+    /// True while either axis is still moving or has a command waiting out the lag.
     bool moving() const;
     /// True once a HOME has completed (always true without requireHome).
     bool homed() const;

@@ -35,6 +35,17 @@ struct Angles
     double elevation = 0.0;
 };
 
+/// A second-order servo between the motion profile and the read-back: the read-back y follows
+/// the profile r as y'' + 2 zeta omega y' + omega^2 y = omega^2 r, omega = 2 pi naturalHz,
+/// zeta = damping.
+struct ServoOptions
+{
+    /// Undamped natural frequency in hertz; 0 reads back the profile itself.
+    double naturalHz = 0;
+    /// Damping ratio; below 1 the read-back overshoots and rings.
+    double damping = 1;
+};
+
 /// Called with one finished log line (no newline), from the device's thread.
 using LogSink = std::function<void(const std::string& line)>;
 
@@ -72,6 +83,12 @@ struct DeviceOptions
     double backlash = 0.0;
     /// Fixed pointing offset (degrees) added to every GEAA read-back.
     Angles offset;
+    /// Milliseconds from the arrival of SEAA, TRAA or HOME until the axes start to follow it;
+    /// the commands before it keep moving them until then.
+    double lagMs = 0.0;
+    /// Servo response of the read-back to the (lagged) profile; the answers to SEAA and HOME
+    /// still wait for the profile only.
+    ServoOptions servo;
     /// Receives one line per request and per reply when set.
     LogSink log;
 };
@@ -100,6 +117,9 @@ struct SimulatorOptions
     Angles offset;
     /// As DeviceOptions::keptRequests, for every device.
     std::size_t keptRequests = 10000;
+    /// As DeviceOptions::lagMs and DeviceOptions::servo, for every device.
+    double lagMs = 0.0;
+    ServoOptions servo;
     /// As DeviceOptions::log, shared by every device.
     LogSink log;
 };
