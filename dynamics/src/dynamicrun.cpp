@@ -285,6 +285,11 @@ const std::string& DynamicRun::failure() const
     return d->failure;
 }
 
+std::chrono::steady_clock::time_point DynamicRun::startTime() const
+{
+    return d->zero;
+}
+
 StepSpec DynamicRun::stepSpec() const
 {
     return {d->settings.axis, d->settings.from, d->settings.to, d->settings.tolerance};

@@ -25,6 +25,8 @@ public:
     int status = 0;
     bool linkFailed = false;
     std::string failure;
+    /// The step's command or the first track command.
+    Clock::time_point zero;
 
 private:
     enum class Start
@@ -53,8 +55,6 @@ private:
     std::optional<Clock::time_point> inBandSince;
     /// Settling: the readings of the current run within the band, stamped on the clock.
     std::vector<std::pair<Clock::time_point, TraceSample>> settledReadings;
-    /// The step's command or the first track command.
-    Clock::time_point zero;
     /// Step: the time since which the readings are within the tolerance of the target.
     std::optional<double> settledSinceMs;
     /// Track: commands sent so far.

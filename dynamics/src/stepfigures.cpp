@@ -112,8 +112,10 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
         f.overshootDeg = std::max(f.overshootDeg, direction * (p[i] - spec.to));
     }
 
+    // The slope of a straight line fitted to each window's readings: a reading stamped off by a
+    // slow transaction moves it by its share only, not by the whole of its error over the window.
     const double window = std::max(speedWindowMs, speedWindowReadings * f.sampleIntervalMsMedian);
-    for (std::size_t i = 1, j = 1; i < n; ++i) {
+    for (std::size_t i = 1, j = 1; i < n;) {
         j = std::max(j, i);
         while (j < n && t[j] - t[i] < window) {
             ++j;
@@ -121,8 +123,26 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
         if (j == n) {
             break;
         }
-        f.peakSpeedDegPerS =
-            std::max(f.peakSpeedDegPerS, std::fabs(p[j] - p[i]) / (t[j] - t[i]) * 1000.0);
+        double st = 0.0;
+        double sp = 0.0;
+        double stt = 0.0;
+        double stp = 0.0;
+        for (std::size_t k = i; k <= j; ++k) {
+            const double x = t[k] - t[i];
+            const double y = p[k] - p[i];
+            st += x;
+            sp += y;
+            stt += x * x;
+            stp += x * y;
+        }
+        const double count = static_cast<double>(j - i + 1);
+        const double spread = count * stt - st * st;
+        if (spread > 0.0) {
+            f.peakSpeedDegPerS =
+                std::max(f.peakSpeedDegPerS, std::fabs(count * stp - st * sp) / spread * 1000.0);
+        }
+        // Windows overlapping by three quarters: no peak falls between two.
+        i += std::max<std::size_t>(1, (j - i) / 4);
     }
 
     const double tailStart = t.back() * 0.9;

@@ -4,6 +4,7 @@
 #include <halvik/dynamics/trace.h>
 #include <halvik/dynamics/trackfigures.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +96,10 @@ public:
     bool linkFailed() const;
     /// What failed, e.g. "GetApertureAngles: Error 0xFE: ..." or "the axis did not settle ...".
     const std::string& failure() const;
+
+    /// The moment time 0 of the trace stands for, taken just before the step command (or the
+    /// first track command) was sent.
+    std::chrono::steady_clock::time_point startTime() const;
 
     StepSpec stepSpec() const;
     TrackSpec trackSpec() const;

@@ -33,8 +33,9 @@ struct StepFigures
     std::optional<double> settlingTimeMs;
     /// Largest excursion beyond the target, in the step's direction; 0 if none.
     double overshootDeg = 0.0;
-    /// Largest speed over windows of at least a few readings and 5 ms, so that read-back noise
-    /// between neighbouring readings does not pass for speed.
+    /// Largest slope of a straight line fitted to the readings of a window of at least 5 ms and a
+    /// few readings, so that read-back noise between neighbouring readings does not pass for
+    /// speed: a little below the true peak where the speed turns within a window.
     double peakSpeedDegPerS = 0.0;
     /// Mean of the readings in the last tenth of the trace, minus the target.
     double finalErrorDeg = 0.0;
