@@ -60,8 +60,10 @@ StepTestView::StepTestView(boost::shared_ptr<Vantor> deviceIn, std::function<boo
     , pathRunning(std::move(pathRunningIn))
 {
     ui->setupUi(this);
-    ui->figuresTable->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    ui->figuresTable->horizontalHeader()->setStretchLastSection(true);
+    QHeaderView* columns = ui->figuresTable->horizontalHeader();
+    columns->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    columns->setSectionResizeMode(1, QHeaderView::Stretch);
+    ui->figuresTable->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     on_axisComboBox_currentIndexChanged(ui->axisComboBox->currentIndex());
     ui->speedDoubleSpinBox->setRange(speedField.low, speedField.high);
     ui->speedDoubleSpinBox->setValue(speed);
