@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <exception>
+#include <optional>
 
 // In our namespace like the main window's form; every header the generated code includes is
 // included above.
