@@ -7,6 +7,7 @@
 #include <halvik/paths/randompaths.h>
 #include <halvik/quorvel/mainwindow.h>
 #include <halvik/quorvel/resultsview.h>
+#include <halvik/quorvel/steptestview.h>
 #include <halvik/quorvel/trackermapping.h>
 #include <halvik/resources.h>
 #include <halvik/statuscode.h>
@@ -18,6 +19,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTimer>
 #include <QtCore/QVariant>
+#include <QtGui/QCloseEvent>
 #include <QtGui/QIcon>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
@@ -104,6 +106,10 @@ MainWindow::MainWindow(QStringList arguments, Clock clockIn, QWidget* parent)
     resultsAction->setObjectName(QStringLiteral("resultsAction"));
     resultsAction->setToolTip(tr("The picture and pointing statistics of the path in the table"));
     connect(resultsAction, &QAction::triggered, this, &MainWindow::showResults);
+    QAction* stepTestAction = ui->mainToolBar->addAction(tr("Step test"));
+    stepTestAction->setObjectName(QStringLiteral("stepTestAction"));
+    stepTestAction->setToolTip(tr("The step response of one axis: its trace and figures"));
+    connect(stepTestAction, &QAction::triggered, this, &MainWindow::showStepTest);
 
     if (arguments.size() <= 1) {
         return;
@@ -208,6 +214,12 @@ void MainWindow::on_addCurrentPositionPushButton_clicked()
 void MainWindow::on_executePathPushButton_clicked()
 {
     if (!requireDevice()) {
+        return;
+    }
+    // Both would command the same device at once.
+    if (stepTestRunning()) {
+        statusBar()->showMessage(tr("A step test is running; execute the path after it"),
+                                 statusTimeoutMs);
         return;
     }
     pathIndex = 0;
@@ -599,6 +611,32 @@ void MainWindow::showResults()
     results->show();
     results->raise();
     scheduleResultsRefresh();
+}
+
+void MainWindow::showStepTest()
+{
+    if (!stepTest) {
+        // A child window like the results view; the device client is shared, and the path run
+        // is asked about before a step starts.
+        stepTest = new StepTestView(
+            vantor, [this] { return running; }, ui->speedDoubleSpinBox->value(), this);
+    }
+    stepTest->show();
+    stepTest->raise();
+}
+
+bool MainWindow::stepTestRunning() const
+{
+    return stepTest && stepTest->running();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (stepTest) {
+        stepTest->stop();
+        stepTest->close();
+    }
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::scheduleResultsRefresh()

@@ -1,27 +1,65 @@
-// Saves a picture of the window in use: a simulated device, a generated path after a short run.
-// Run under a real X server (scripts/screenshot-quorvel uses Xvfb): quorvel_screenshot OUT.png
+// Saves a picture of the window in use: a simulated device, a generated path after a short run;
+// with --step-test, the step test window after a step instead. Run under a real X server
+// (scripts/screenshot-quorvel uses Xvfb): quorvel_screenshot [--step-test] OUT.png
 #include <halvik/quorvel/mainwindow.h>
+#include <halvik/quorvel/steptestview.h>
 #include <halvik/simulateddevice.h>
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
+#include <cstring>
 #include <iostream>
+
+namespace {
+
+/// A step of 10 degrees in azimuth from where the device stands, drawn as it was read.
+int stepTestPicture(halvik::quorvel::MainWindow& window, const QString& out)
+{
+    window.showStepTest();
+    halvik::quorvel::StepTestView* view = window.stepTestView();
+    auto spin = [&](const char* name) { return view->findChild<QDoubleSpinBox*>(name); };
+    view->findChild<QComboBox*>("axisComboBox")->setCurrentIndex(0);
+    spin("fromDoubleSpinBox")->setValue(120);
+    spin("toDoubleSpinBox")->setValue(130);
+    spin("speedDoubleSpinBox")->setValue(1);
+    view->findChild<QPushButton*>("runButton")->click();
+    // qWaitFor would not look until the run's zero timer stops; this looks after every pass.
+    QDeadlineTimer deadline(60000);
+    while (view->running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents();
+    }
+    if (view->running() || view->trace().empty()) {
+        std::cerr << "the step test did not finish\n";
+        return 1;
+    }
+    QTest::qWait(300);
+    if (!view->grab().save(out)) {
+        std::cerr << "cannot save " << out.toLocal8Bit().constData() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
     QApplication application(argc, argv);
-    if (argc < 2) {
-        std::cerr << "usage: quorvel_screenshot OUT.png\n";
+    const bool stepTest = argc > 2 && std::strcmp(argv[1], "--step-test") == 0;
+    if (argc < 2 || (argc > 2 && !stepTest)) {
+        std::cerr << "usage: quorvel_screenshot [--step-test] OUT.png\n";
         return 2;
     }
-    const QString out = QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath();
+    const QString out = QFileInfo(QString::fromLocal8Bit(argv[argc - 1])).absoluteFilePath();
     // The run's results file goes to a scratch directory, not next to the picture.
     QTemporaryDir scratch;
     QDir::setCurrent(scratch.path());
@@ -34,6 +72,9 @@ int main(int argc, char* argv[])
 
     halvik::quorvel::MainWindow window({"quorvel", "127.0.3.251"});
     window.show();
+    if (stepTest) {
+        return stepTestPicture(window, out);
+    }
     auto button = [&](const char* name) { return window.findChild<QPushButton*>(name); };
     auto spin = [&](const char* name) { return window.findChild<QDoubleSpinBox*>(name); };
     button("getApertureAnglesPushButton")->click();

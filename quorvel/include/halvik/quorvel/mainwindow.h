@@ -20,6 +20,7 @@ namespace halvik::quorvel {
 
 class Ui_MainWindow;
 class ResultsView;
+class StepTestView;
 struct PathRow;
 
 /// Quorvel's window: manual pointing, the mouse tracker, the path table and its execution.
@@ -56,6 +57,17 @@ public:
     void showResults();
     /// The results view once opened; nullptr before.
     ResultsView* resultsView() const { return results; }
+
+    /// Opens (or raises) the step test window: the tool bar's Step test.
+    void showStepTest();
+    /// The step test window once opened; nullptr before.
+    StepTestView* stepTestView() const { return stepTest; }
+    /// True while the step test window runs a step; Execute Path refuses meanwhile.
+    bool stepTestRunning() const;
+
+protected:
+    /// Stops a step test, so that no transaction is made for a window that is closing.
+    void closeEvent(QCloseEvent* event) override;
 
 private slots:
     void on_addCurrentPositionPushButton_clicked();
@@ -124,6 +136,7 @@ private:
     bool failureShown = false;
     ResultsView* results = nullptr;
     bool resultsRefreshPending = false;
+    StepTestView* stepTest = nullptr;
 };
 
 } // namespace halvik::quorvel
