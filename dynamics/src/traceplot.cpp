@@ -115,9 +115,9 @@ void TracePlot::paint(QPainter& p, QSize size) const
     const double line = metrics.height();
 
     std::vector<std::pair<std::string, std::string>> rows;
-    if (shape.step) {
+    if (figuresShown && shape.step) {
         rows = stepFigureRows(stepFigures(trace, {shape.axis, shape.from, shape.to, tolerance}));
-    } else if (shape.rate > 0.0) {
+    } else if (figuresShown && shape.rate > 0.0) {
         rows = trackFigureRows(trackFigures(trace, {shape.axis, shape.from, shape.to, shape.rate}));
     }
     double panelWidth = 0.0;
@@ -143,7 +143,8 @@ void TracePlot::paint(QPainter& p, QSize size) const
     const double tStart = t.empty() ? 0.0 : std::min(0.0, t.front());
     const double tEnd = t.empty() ? 1.0 : std::max(t.back(), tStart + 1.0);
 
-    const QRectF area(line * 6.5, line * 3.6, size.width() - line * 9.5 - panelWidth,
+    const double panel = rows.empty() ? 0.0 : line * 2.0 + panelWidth;
+    const QRectF area(line * 6.5, line * 3.6, size.width() - line * 7.5 - panel,
                       size.height() - line * 7.0);
     const Frame f{area, niceAxis(tStart, tEnd, 8), niceAxis(lo - pad, hi + pad, 8)};
 

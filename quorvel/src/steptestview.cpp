@@ -258,8 +258,11 @@ void StepTestView::refresh()
         table->setRowCount(0);
         return;
     }
-    ui->plotWidget->setPlot(
-        std::make_unique<dynamics::TracePlot>(readings, run->stepSpec().tolerance, title));
+    auto picture =
+        std::make_unique<dynamics::TracePlot>(readings, run->stepSpec().tolerance, title);
+    // The table beside it holds the figures.
+    picture->setFiguresShown(false);
+    ui->plotWidget->setPlot(std::move(picture));
     const auto rows = dynamics::stepFigureRows(run->stepFigures());
     table->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < table->rowCount(); ++i) {

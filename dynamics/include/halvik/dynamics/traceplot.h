@@ -33,6 +33,9 @@ class TracePlot
 public:
     TracePlot(Trace trace, double tolerance, QString title);
 
+    /// Leaves the figures out of the picture, for a window that shows them beside it.
+    void setFiguresShown(bool shown) { figuresShown = shown; }
+
     void paint(QPainter& painter, QSize size) const;
     bool savePng(const QString& fileName, QSize size, QString* errorText = nullptr) const;
     bool saveSvg(const QString& fileName, QSize size, QString* errorText = nullptr) const;
@@ -42,6 +45,7 @@ private:
     TraceShape shape;
     double tolerance;
     QString title;
+    bool figuresShown = true;
 };
 
 } // namespace halvik::dynamics
