@@ -68,11 +68,16 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
     const double tolerance = spec.tolerance;
     const std::size_t n = t.size();
 
-    for (std::size_t i = 1; i < n && !f.deadTimeMs; ++i) {
+    // A crossing between the start and the first reading after the command was not seen (the
+    // device was not read while it moved, as behind SetApertureAngles): those times are unknown.
+    for (std::size_t i = 1; i < n; ++i) {
         const double moved = std::fabs(p[i] - spec.from);
         if (moved > tolerance) {
-            f.deadTimeMs =
-                crossing(t[i - 1], std::fabs(p[i - 1] - spec.from), t[i], moved, tolerance);
+            if (i > 1) {
+                f.deadTimeMs =
+                    crossing(t[i - 1], std::fabs(p[i - 1] - spec.from), t[i], moved, tolerance);
+            }
+            break;
         }
     }
 
@@ -88,7 +93,7 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
             t90 = crossing(t[i - 1], before, t[i], progress, 0.9);
         }
     }
-    if (t10 && t90) {
+    if (t10 && t90 && f.deadTimeMs) {
         f.riseTimeMs = *t90 - *t10;
     }
 
@@ -100,8 +105,9 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
             break;
         }
     }
-    if (lastOutside == n) {
-        f.settlingTimeMs = 0.0;
+    if (lastOutside == 0) {
+        // Within the band from the first reading on: settled by then, exactly when is not known.
+        f.settlingTimeMs = t[1];
     } else if (lastOutside + 1 < n) {
         const std::size_t i = lastOutside;
         f.settlingTimeMs = crossing(t[i], std::fabs(p[i] - spec.to), t[i + 1],

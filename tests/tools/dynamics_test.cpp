@@ -168,6 +168,18 @@ TEST(StepFigures, OfHandMadeTraces)
          100.0,
          0.0,
          1e-9},
+        // Behind SetApertureAngles: no reading until the device is there, 60 ms on.
+        {"not read while moving", az10to20,
+         [] {
+             Trace trace = sampled(Axis::Azimuth, 10, 20, 0.5, 200, ramp(10, 20, 10, 20));
+             trace.erase(std::remove_if(trace.begin(), trace.end(),
+                                        [](const TraceSample& s) {
+                                            return s.timeMs >= 0.0 && s.timeMs < 60.0;
+                                        }),
+                         trace.end());
+             return trace;
+         }(),
+         std::nullopt, std::nullopt, 60.0, 0.0, 0.0, 0.0, 1e-9},
         {"never settles", az10to20, sampled(Axis::Azimuth, 10, 20, 0.5, 400, neverSettles), 0.1,
          16.0, std::nullopt, 0.2, 500.0, std::nullopt, 1e-9},
     };
@@ -185,7 +197,9 @@ TEST(StepFigures, OfHandMadeTraces)
             EXPECT_NEAR(f.finalErrorDeg, *c.finalErrorDeg, 1e-3);
         }
         EXPECT_DOUBLE_EQ(f.sampleIntervalMsMedian, 0.5);
-        EXPECT_EQ(f.samples, static_cast<std::size_t>(c.trace.back().timeMs / 0.5) + 1);
+        EXPECT_EQ(f.samples, static_cast<std::size_t>(std::count_if(
+                                 c.trace.begin(), c.trace.end(),
+                                 [](const TraceSample& s) { return s.timeMs >= 0.0; })));
     }
 }
 

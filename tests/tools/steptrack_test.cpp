@@ -366,6 +366,14 @@ TEST_F(DynamicPrograms, StepThroughTheRealPrograms)
     const double dead = figures.value("deadTimeMs").toDouble();
     EXPECT_GE(dead, earliest - tolerance);
     EXPECT_LE(dead, earliest + tolerance + commandMs + 2.0);
+    // 10 deg at 10000 deg/s^2 is a triangle of 2 sqrt(10 / 10000) s, in the band for its last
+    // sqrt(2 x 0.05 / 10000) s; nothing overshoots a trapezoid.
+    const double settles = 80.0 + 1000.0 * (2.0 * std::sqrt(1e-3) - std::sqrt(1e-5));
+    const double settling = figures.value("settlingTimeMs").toDouble();
+    const double settleTolerance = timeTolerance(trace, settles, 0.0316);
+    EXPECT_GE(settling, settles - settleTolerance);
+    EXPECT_LE(settling, settles + settleTolerance + commandMs + 2.0);
+    EXPECT_EQ(figures.value("overshootDeg").toDouble(), 0.0);
     // The trace file holds the readings the figures came from (a reading stamped -0.0004 ms is
     // written as -0.000, so count by the file's own signs).
     EXPECT_NEAR(figures.value("samples").toDouble(), static_cast<double>(trace.end() - firstAfter),

@@ -533,8 +533,8 @@ listening port can point the device: listen on another address than
                 R"(Step response of one axis: point it at --from (TrackApertureAngles, the
 other axis at --hold or where it reads), wait until it has stayed within
 the tolerance (default 0.05 deg) for 200 ms, send --to (TrackApertureAngles,
-or SetApertureAngles with --set: then there are no readings until it
-arrives), then read the angles as fast as the device answers for MS
+or SetApertureAngles with --set: no readings until it arrives, so no dead
+and rise time), then read the angles as fast as the device answers for MS
 milliseconds, or until settled plus 250 ms (or a quarter of the time so
 far) and at most 20 s. Prints deadTimeMs (to the first reading beyond the
 tolerance from the start), riseTimeMs (10 % to 90 % of the step),

@@ -21,7 +21,9 @@ struct StepSpec
 };
 
 /// How a step was made. Times are milliseconds from the step command, interpolated between the
-/// two readings around each crossing; nothing where the trace never got there.
+/// two readings around each crossing; nothing where the trace never got there, or got there
+/// before its first reading after the command (a device not read while it moved, as behind
+/// SetApertureAngles: its settling time is then that first reading's).
 struct StepFigures
 {
     /// To the first reading further than the tolerance from the start.
