@@ -118,6 +118,8 @@ std::uint16_t VantorBase::localPort() const
 
 void VantorBase::sendMessage(const std::string& text)
 {
+    // A shutdown on another thread closes the socket under the same lock, never during a send.
+    const std::lock_guard<std::mutex> lock(sendMutex);
     socket->send_to(boost::asio::buffer(text), remoteEndpoint);
 }
 
@@ -150,6 +152,7 @@ void VantorBase::shutdown()
     }
     if (socket) {
         // Closing can only fail for a socket that is already unusable; teardown goes on.
+        const std::lock_guard<std::mutex> lock(sendMutex);
         boost::system::error_code ignored;
         socket->close(ignored);
     }

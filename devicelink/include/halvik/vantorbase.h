@@ -141,6 +141,8 @@ private:
     std::atomic<bool> shutDown{false};
     /// Held by start() until ioThread is set, so the thread never sees it half-written.
     std::mutex startMutex;
+    /// Held while sending and while closing the socket.
+    std::mutex sendMutex;
 };
 
 } // namespace halvik
