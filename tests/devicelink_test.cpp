@@ -37,7 +37,9 @@ public:
     using VantorBase::failEveryReceive;
     using VantorBase::failPendingReceive;
     using VantorBase::receiveFailures;
+    using VantorBase::receiveUntil;
     using VantorBase::sendMessage;
+    using VantorBase::shutdown;
 
     std::vector<LinkMessage> messages() const
     {
@@ -58,12 +60,30 @@ public:
         ran.get_future().wait();
     }
 
+    /// Receives on the calling thread until count datagrams were handled in all.
+    bool receiveCount(std::size_t count, std::chrono::milliseconds timeout = 2000ms)
+    {
+        return receiveUntil([&] { return messages().size() >= count; },
+                            std::chrono::steady_clock::now() + timeout);
+    }
+    /// Datagrams handled on the thread with the given id.
+    std::size_t handledOn(std::thread::id thread) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::size_t(std::count(threads.begin(), threads.end(), thread));
+    }
+
     std::atomic<bool> overlapSeen{false};
     std::atomic<int> holdEachMs{0};
     void throwOn(const std::string& header)
     {
         std::lock_guard<std::mutex> lock(mutex);
         throwOnHeader = header;
+    }
+    void shutDownOn(const std::string& header)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        shutDownOnHeader = header;
     }
 
 protected:
@@ -77,14 +97,20 @@ protected:
         }
         inside = false;
         bool fail;
+        bool close;
         {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(message);
+            threads.push_back(std::this_thread::get_id());
             fail = !throwOnHeader.empty() && message.header == throwOnHeader;
+            close = !shutDownOnHeader.empty() && message.header == shutDownOnHeader;
         }
         cv.notify_all();
         if (fail) {
             throw std::logic_error("handler failed on purpose");
+        }
+        if (close) {
+            shutdown();
         }
     }
 
@@ -92,7 +118,9 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable cv;
     std::vector<LinkMessage> received;
+    std::vector<std::thread::id> threads;
     std::string throwOnHeader;
+    std::string shutDownOnHeader;
     std::atomic<bool> inside{false};
 };
 
@@ -355,15 +383,25 @@ TEST(StatusCodeText, RendersEveryCode)
 }
 
 // A socket that stays broken fails every receive at once. The link reports that once and tries
-// again after a pause; it used to spin, printing each failure.
-TEST(LinkReceiveFailure, ThatPersistsIsReportedOnceAndRetriedWithAPause)
+// again after a pause, on the receive thread as on a caller receiving itself; it used to spin,
+// printing each failure.
+class LinkReceiveFailure : public ::testing::TestWithParam<bool>
+{};
+
+TEST_P(LinkReceiveFailure, ThatPersistsIsReportedOnceAndRetriedWithAPause)
 {
+    const bool callerReceives = GetParam();
     ScriptedPeer peer;
     RecordingLink link("127.0.0.1", peer.port());
     ASSERT_TRUE(peer.waitForCount(1));
     testing::internal::CaptureStderr();
     link.failEveryReceive(true);
-    std::this_thread::sleep_for(1s);
+    if (callerReceives) {
+        EXPECT_FALSE(
+            link.receiveUntil([] { return false; }, std::chrono::steady_clock::now() + 1s));
+    } else {
+        std::this_thread::sleep_for(1s);
+    }
     link.failEveryReceive(false);
     const std::uint64_t failures = link.receiveFailures();
     // Once the socket works again, so does the link.
@@ -377,3 +415,84 @@ TEST(LinkReceiveFailure, ThatPersistsIsReportedOnceAndRetriedWithAPause)
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("Socket recieve error"), std::string::npos) << err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkReceiveFailure, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "CallerReceiving" : "ReceiveThreadReceiving");
+});
+
+// The io context passes between the receive thread and a caller in receiveUntil; what goes
+// through the link must not notice. Each round: three datagrams taken by a caller, one while no
+// caller receives (so the receive thread has to take it), each after a short one that is dropped.
+TEST_F(LinkTest, HandOverBetweenCallerAndReceiveThreadLosesAndRepeatsNothing)
+{
+    const int rounds = 50;
+    std::size_t expected = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            send("EAHOM");
+            send("ERGEAA" + std::to_string(expected));
+            ++expected;
+            if (i < 3) {
+                ASSERT_TRUE(link->receiveCount(expected)) << expected;
+            } else {
+                ASSERT_TRUE(link->waitFor(expected)) << expected;
+            }
+        }
+    }
+    const auto got = link->messages();
+    ASSERT_EQ(got.size(), expected);
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].payload, std::to_string(i));
+    }
+    EXPECT_FALSE(link->overlapSeen);
+    // A caller that transacts again at once finds the socket its own: the reply comes to it.
+    EXPECT_GE(link->handledOn(std::this_thread::get_id()), 1u);
+    EXPECT_GE(expected - link->handledOn(std::this_thread::get_id()), std::size_t(rounds));
+}
+
+namespace {
+
+struct ShutdownCase
+{
+    const char* name;
+    /// Shut down by the caller's own handler (else by another thread).
+    bool fromHandler;
+};
+
+class LinkShutdownWhileCallerReceives : public ::testing::TestWithParam<ShutdownCase>
+{};
+
+} // namespace
+
+// A caller receiving without a time limit returns when the link shuts down, whoever shuts it
+// down; a shutdown on another thread returns only once the caller is off the socket.
+TEST_P(LinkShutdownWhileCallerReceives, EndsTheReceiveWithoutAHang)
+{
+    ScriptedPeer peer;
+    RecordingLink link("127.0.0.1", peer.port());
+    ASSERT_TRUE(peer.waitForCount(1));
+    link.shutDownOn("EEQUIT");
+    auto receiving = std::async(std::launch::async, [&] {
+        return link.receiveUntil([] { return false; },
+                                 std::chrono::steady_clock::time_point::max());
+    });
+    // Most likely the caller has the socket by now; a shutdown before it does must work too.
+    std::this_thread::sleep_for(50ms);
+    if (GetParam().fromHandler) {
+        peer.sendToLastSender("EEQUIT");
+    } else {
+        link.shutdown();
+    }
+    EXPECT_FALSE(receiving.get());
+    link.shutdown();
+    if (GetParam().fromHandler) {
+        EXPECT_EQ(link.messages().size(), 1u);
+    }
+    // A link that is shut down receives nothing more, on any thread.
+    EXPECT_FALSE(link.receiveCount(5, 10ms));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, LinkShutdownWhileCallerReceives,
+                         ::testing::Values(ShutdownCase{"FromAnotherThread", false},
+                                           ShutdownCase{"FromTheCallersHandler", true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -4,20 +4,9 @@
 
 #include <halvik/statuscode.h>
 
-#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace halvik {
-
-namespace {
-
-// Waking a thread that sleeps in the kernel costs tens of microseconds on an idle virtual CPU,
-// often more than the whole round trip to a device nearby. A caller that watches for its reply
-// this long first takes a quick reply without that cost.
-constexpr std::chrono::microseconds replySpin(200);
-
-} // namespace
 
 VantorPrivate::VantorPrivate(const std::string& address, std::uint16_t port)
     : VantorBase(address, port, 0)
@@ -28,8 +17,11 @@ VantorPrivate::VantorPrivate(const std::string& address, std::uint16_t port)
 
 VantorPrivate::~VantorPrivate()
 {
-    // The receive thread must be gone before the members it uses.
+    // The receive thread must be gone before the members it uses. The shutdown also ends a
+    // transaction that another thread is waiting in; its caller still takes the lock once more.
     shutdown();
+    std::unique_lock<std::mutex> lock(transactionMutex);
+    transactionEnded.wait(lock, [this] { return !transactionOpen; });
 }
 
 int VantorPrivate::sendCommand(const std::string& command, std::int32_t timeoutMs)
@@ -51,59 +43,32 @@ int VantorPrivate::transact(const std::string& command, std::int32_t timeoutMs,
     awaitingReply = true;
     pendingCommand = command;
     try {
-        // Sent under the lock, so the reply cannot be handled before the caller waits.
         sendMessage(command);
     } catch (...) {
         awaitingReply = false;
         transactionOpen = false;
         throw;
     }
-    const std::uint32_t timeout =
-        timeoutMs >= 0 ? static_cast<std::uint32_t>(timeoutMs) : defaultTimeoutMs;
-    const int result = waitForReply(lock, timeout);
-    awaitingReply = false;
-    transactionOpen = false;
-    return result;
-}
-
-int VantorPrivate::waitForReply(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs)
-{
     // A steady clock: a wall-clock step must neither cut a wait short nor stretch it.
-    const auto start = std::chrono::steady_clock::now();
-    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-    const std::uint64_t receivedBefore = datagramsReceived();
-    // Only while the last reply came within the window and alone: behind a slow device, on a
-    // loaded machine, or while other datagrams arrive (which the receive thread needs a core
-    // for) the caller blocks at once and spends nothing. The first quick lone reply after that,
-    // timed while blocked, turns the watch back on. The lock is free meanwhile, as during the
-    // blocking wait, so the receive thread can end the transaction.
-    if (spinNext) {
-        const auto spinEnd =
-            timeoutMs == 0 ? start + replySpin : std::min(start + replySpin, deadline);
-        lock.unlock();
-        while (awaitingReply.load(std::memory_order_acquire) &&
-               std::chrono::steady_clock::now() < spinEnd) {
-            std::this_thread::yield();
-        }
-        lock.lock();
+    const auto deadline =
+        timeoutMs == 0
+            ? std::chrono::steady_clock::time_point::max()
+            : std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : defaultTimeoutMs);
+    // The reply is matched by handleMessage under the lock, on this thread or, when it came
+    // before the receive thread stood aside, on that one.
+    lock.unlock();
+    receiveUntil([this] { return !awaitingReply.load(std::memory_order_acquire); }, deadline);
+    lock.lock();
+    int result = replyStatus;
+    if (awaitingReply) {
+        awaitingReply = false;
+        replyStatus = status::Timeout;
+        result = status::Timeout;
     }
-    if (timeoutMs == 0) {
-        while (awaitingReply) {
-            replyArrived.wait(lock);
-        }
-    }
-    while (awaitingReply) {
-        if (replyArrived.wait_until(lock, deadline) == std::cv_status::timeout && awaitingReply) {
-            awaitingReply = false;
-            replyStatus = status::Timeout;
-            spinNext = false;
-            return status::Timeout;
-        }
-    }
-    // The reply itself may have been counted before receivedBefore was read.
-    spinNext = std::chrono::steady_clock::now() - start < replySpin &&
-               datagramsReceived() - receivedBefore <= 1;
-    return replyStatus;
+    transactionOpen = false;
+    transactionEnded.notify_all();
+    return result;
 }
 
 void VantorPrivate::handleMessage(LinkMessage message)
@@ -128,9 +93,6 @@ void VantorPrivate::handleMessage(LinkMessage message)
         }
         awaitingReply = false;
     }
-    // Notified after unlocking, so the woken caller does not block at once on the held mutex.
-    // The caller cannot destroy the client meanwhile: its destructor joins this thread first.
-    replyArrived.notify_one();
 }
 
 void VantorPrivate::beginTransactionForTest(const std::string& command)

@@ -35,7 +35,8 @@ public:
     /// Time-out of Home and SetApertureAngles, ms.
     std::uint32_t motionTimeoutMs = 2500;
 
-    /// Matches a reply against the pending command (receive thread; public for fuzzing).
+    /// Matches a reply against the pending command (on the receive thread or the caller's;
+    /// public for fuzzing).
     void handleMessage(LinkMessage message) override;
 
 private:
@@ -43,26 +44,22 @@ private:
     /// reply's payload before another transaction starts.
     int transact(const std::string& command, std::int32_t timeoutMs,
                  std::unique_lock<std::mutex>& lock);
-    int waitForReply(std::unique_lock<std::mutex>& lock, std::uint32_t timeoutMs);
 
-    // The standard primitives: Boost's condition variable adds an internal mutex and an
-    // interruption check to every wait and notify, which a round trip pays for in CPU.
     std::mutex transactionMutex;
-    std::condition_variable replyArrived;
-    /// Tested by the receive thread before it takes the lock.
+    /// Notified when a transaction ends, for a destructor that waits for it.
+    std::condition_variable transactionEnded;
+    /// Tested by handleMessage before it takes the lock, and by the receiving caller.
     std::atomic<bool> awaitingReply{false};
-    /// From a caller's send until that caller has taken its answer. The reply clears
-    /// awaitingReply before the caller is awake again; without this a second caller could start
-    /// a transaction in that gap, and the first would wait for and return the second's answer.
+    /// From a caller's send until that caller has taken its answer. The caller receives with
+    /// the lock free, and the reply clears awaitingReply before the caller has taken the lock
+    /// again; without this a second caller could start a transaction in either gap, and the
+    /// first would return the second's answer.
     bool transactionOpen = false;
     /// Full text of the current or last command.
     std::string pendingCommand;
     /// Payload of the last "ER" reply that ended a transaction.
     std::string replyPayload;
     int replyStatus = 0;
-    /// The last reply came quickly with nothing else received meanwhile, so the next
-    /// transaction watches for its reply before it blocks (caller's thread, under the lock).
-    bool spinNext = true;
     /// Time-out for a negative timeoutMs, ms.
     std::uint32_t defaultTimeoutMs = 500;
 };

@@ -37,6 +37,11 @@ constexpr std::size_t maxDatagram = 1023;
 constexpr std::size_t headerLength = 6;
 // A burst of discovery answers overflows the default buffer (about 256 small datagrams).
 constexpr int wantedReceiveBufferBytes = 1 << 20;
+// How long the receive thread stays out of the io context after a caller left receiveUntil. A
+// caller that transacts again within it finds the socket free; without it, each transaction
+// would stop the receive thread before and wake it after, the hand-off this design avoids.
+// Datagrams in between wait in the socket's buffer for the next reader.
+constexpr std::chrono::milliseconds standAside(2);
 } // namespace
 
 VantorBase::VantorBase(const std::string& address, std::uint16_t remotePort,
@@ -113,18 +118,28 @@ std::uint16_t VantorBase::localPort() const
 
 void VantorBase::sendMessage(const std::string& text)
 {
+    // A shutdown on another thread closes the socket under the same lock, never during a send.
+    const std::lock_guard<std::mutex> lock(sendMutex);
     socket->send_to(boost::asio::buffer(text), remoteEndpoint);
 }
 
 void VantorBase::shutdown()
 {
-    if (shutDown) {
+    if (shutDown.exchange(true)) {
         return;
     }
-    shutDown = true;
-    shared->closing = true;
-    if (ioService) {
-        ioService->stop();
+    {
+        std::unique_lock<std::mutex> lock(shared->mutex);
+        shared->closing = true;
+        if (ioService) {
+            ioService->stop();
+        }
+        shared->changed.notify_all();
+        // A caller in receiveUntil on another thread uses the socket until it sees `closing`.
+        // On its own thread (from its handleMessage) it is past the socket once this returns.
+        while (shared->callerReading && shared->callerId != std::this_thread::get_id()) {
+            shared->changed.wait(lock);
+        }
     }
     if (ioThread) {
         if (ioThread->get_id() == boost::this_thread::get_id()) {
@@ -137,9 +152,103 @@ void VantorBase::shutdown()
     }
     if (socket) {
         // Closing can only fail for a socket that is already unusable; teardown goes on.
+        const std::lock_guard<std::mutex> lock(sendMutex);
         boost::system::error_code ignored;
         socket->close(ignored);
     }
+}
+
+bool VantorBase::receiveUntil(const std::function<bool()>& done,
+                              std::chrono::steady_clock::time_point deadline)
+{
+    if (done()) {
+        return true;
+    }
+    const std::shared_ptr<Shared> keep = shared;
+    {
+        std::unique_lock<std::mutex> lock(keep->mutex);
+        if (keep->closing) {
+            return done();
+        }
+        keep->callerReading = true;
+        keep->callerId = std::this_thread::get_id();
+        if (keep->threadReading) {
+            // The receive thread may still handle a datagram, this caller's reply included,
+            // before it sees the stop; whatever it has read and not handled stays queued.
+            ioService->stop();
+            while (keep->threadReading && !keep->closing) {
+                keep->changed.wait(lock);
+            }
+        }
+        // Under the lock: a shutdown stops the io context under it too, after `closing`, so its
+        // stop is either seen below or comes after this restart.
+        if (!keep->closing && ioService->stopped()) {
+            ioService->restart();
+        }
+    }
+    const auto leave = [&keep] {
+        std::lock_guard<std::mutex> lock(keep->mutex);
+        keep->callerReading = false;
+        keep->callerLeft = std::chrono::steady_clock::now();
+        if (keep->closing) {
+            keep->changed.notify_all(); // a shutdown on another thread waits for this
+        }
+    };
+    const bool noLimit = deadline == std::chrono::steady_clock::time_point::max();
+    while (!keep->closing && !done() && (noLimit || std::chrono::steady_clock::now() < deadline)) {
+        try {
+            if (noLimit) {
+                ioService->run_one();
+            } else {
+                ioService->run_one_until(deadline);
+            }
+        } catch (const std::exception& e) {
+            if (keep->closing) {
+                break; // the client may have shut down from its handler
+            }
+            if (!recoverReceive(e.what())) {
+                // Nothing left to receive with: wait out the deadline as a silent device would.
+                leave();
+                std::unique_lock<std::mutex> lock(keep->mutex);
+                const auto closing = [&keep] { return keep->closing.load(); };
+                if (noLimit) {
+                    keep->changed.wait(lock, closing);
+                } else {
+                    keep->changed.wait_until(lock, deadline, closing);
+                }
+                return false;
+            }
+        }
+        // Stopped only by a shutdown (seen at the top of the loop) or for want of work, after
+        // a failure that recoverReceive has armed the receive again for.
+        if (!keep->closing && ioService->stopped()) {
+            ioService->restart();
+        }
+    }
+    if (keep->closing) {
+        leave();
+        return false;
+    }
+    leave();
+    return done();
+}
+
+bool VantorBase::recoverReceive(const char* what)
+{
+    // A socket that stays broken fails every receive: its first failure is reported, the rest
+    // of the run only counted.
+    if (failedInARow <= 1) {
+        std::cerr << what << std::endl;
+    }
+    if (!receiveArmed) {
+        try {
+            rearmReceive();
+        } catch (const std::exception& e) {
+            std::cerr << "VantorBase: cannot receive any more: " << e.what() << std::endl;
+            return false;
+        }
+    }
+    return true;
 }
 
 void VantorBase::failPendingReceive()
@@ -227,41 +336,49 @@ void VantorBase::runIoService(VantorBase* link, boost::shared_ptr<boost::asio::i
         // Wait until start() has stored ioThread: shutdown() on this thread reads it.
         const std::lock_guard<std::mutex> lock(link->startMutex);
     }
-    while (!shared->closing) {
+    std::unique_lock<std::mutex> lock(shared->mutex);
+    for (;;) {
+        // Out of the way while a caller receives, and for a moment after it left.
+        while (!shared->closing) {
+            if (shared->callerReading) {
+                shared->changed.wait_for(lock, standAside);
+            } else if (std::chrono::steady_clock::now() < shared->callerLeft + standAside) {
+                shared->changed.wait_until(lock, shared->callerLeft + standAside);
+            } else {
+                break;
+            }
+        }
+        if (shared->closing) {
+            return;
+        }
+        // Restarted under the lock: a caller's or a shutdown's stop cannot be lost to it.
+        if (io->stopped()) {
+            io->restart();
+        }
+        shared->threadReading = true;
+        lock.unlock();
+        bool canReceive = true;
         try {
-            // Returns when stopped, or when nothing is left to do (no receive, no timer):
-            // then the thread ends instead of running an empty loop again and again.
+            // Returns when stopped: by a caller that receives itself, or by a shutdown.
             io->run();
-            return;
+            if (!shared->closing && !link->receiveArmed) {
+                // Out of work, as no handler armed the receive again: arm it here rather than
+                // run an empty loop again and again.
+                link->startReceive();
+            }
         } catch (const std::exception& e) {
-            // A socket that stays broken fails every receive: its first failure is reported,
-            // the rest of the run only counted.
-            if (shared->closing) {
-                return;
-            }
-            if (link->failedInARow <= 1) {
-                std::cerr << e.what() << std::endl;
-            }
+            // A failed receive or a throwing handler must not end the process or deafen the
+            // link. The client may be gone (destroyed from its handler): look at `closing` first.
+            canReceive = !shared->closing && link->recoverReceive(e.what());
         } catch (...) {
-            std::cerr << "VantorBase: unknown exception on the receive thread" << std::endl;
+            canReceive =
+                !shared->closing &&
+                link->recoverReceive("VantorBase: unknown exception on the receive thread");
         }
-        // A failed receive or a throwing handler must not end the process or deafen the link.
-        if (shared->closing) {
-            return;
-        }
-        if (!link->receiveArmed) {
-            try {
-                link->rearmReceive();
-            } catch (const std::exception& e) {
-                std::cerr << "VantorBase: cannot receive any more: " << e.what() << std::endl;
-                return;
-            }
-        }
-        // The io context stops itself when the throwing handler was its last work. Restart it,
-        // then look at `closing` again: a shutdown that stopped it before the restart has set
-        // `closing` first, so it is seen here and the thread ends instead of blocking forever.
-        io->restart();
-        if (shared->closing) {
+        lock.lock();
+        shared->threadReading = false;
+        shared->changed.notify_all();
+        if (!canReceive) {
             return;
         }
     }

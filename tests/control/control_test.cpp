@@ -363,6 +363,19 @@ TEST_F(TransactionTest, LateReplyEndsTheNextTransactionOfTheSameCode)
     EXPECT_DOUBLE_EQ(el, 0.1);
 }
 
+TEST(Transactions, ClientDestroyedWhileAnotherThreadWaitsForItsReply)
+{
+    // The waiting caller receives on its own thread: the destructor has to take it off the
+    // socket and let it finish before the members it uses go.
+    ScriptedPeer silent;
+    auto client = std::make_unique<VantorPrivate>("127.0.0.1", silent.port());
+    auto pending = std::async(std::launch::async,
+                              [raw = client.get()] { return raw->sendCommand("VNHOME", 0); });
+    ASSERT_TRUE(silent.waitForCount(2));
+    client.reset();
+    EXPECT_EQ(pending.get(), 254);
+}
+
 TEST_F(TransactionTest, FailedSendPropagatesAndLeavesClientUsable)
 {
     // Larger than any UDP datagram: the socket refuses it.

@@ -9,10 +9,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace boost {
 class thread;
@@ -23,8 +27,9 @@ namespace halvik {
 /// UDP link to one remote endpoint; base of every device client.
 ///
 /// Sends from the caller's thread and hands every received datagram of 6 bytes or more to
-/// handleMessage on its own receive thread, one at a time. The constructor sends the greeting and
-/// arms the first receive; start() then starts the receive thread.
+/// handleMessage, one at a time: on its own receive thread, or on a caller's thread while that
+/// caller waits in receiveUntil. The constructor sends the greeting and arms the first receive;
+/// start() then starts the receive thread.
 class VantorBase
 {
 public:
@@ -52,11 +57,21 @@ protected:
     /// Sends text as one datagram to the remote endpoint; throws system_error "send_to".
     void sendMessage(const std::string& text);
 
-    /// Called on the receive thread, once per datagram of 6 bytes or more.
+    /// Called once per datagram of 6 bytes or more, on the receive thread or on the thread in
+    /// receiveUntil. On the receive thread it may destroy the client; in receiveUntil it may
+    /// call shutdown() but not destroy the client, whose member function is still running.
     virtual void handleMessage(LinkMessage message) = 0;
 
-    /// Stops the receive thread and closes the socket. Safe to call more than once; every
-    /// derived client calls it in its destructor before its own members go.
+    /// Receives on the calling thread until done() is true, the deadline passes or the link
+    /// shuts down; returns done(). Every datagram meanwhile goes to handleMessage on this thread,
+    /// so a caller takes its reply from the socket without waking another thread; the receive
+    /// thread stands aside while a caller receives and for a moment after. One caller at a time.
+    bool receiveUntil(const std::function<bool()>& done,
+                      std::chrono::steady_clock::time_point deadline);
+
+    /// Stops the receive thread, ends a receiveUntil on any thread and closes the socket. Safe
+    /// to call more than once and from any thread; every derived client calls it in its
+    /// destructor before its own members go.
     void shutdown();
 
     /// Test seam: makes the armed receive complete with an error (operation aborted).
@@ -75,7 +90,8 @@ protected:
         return receivedCount.load(std::memory_order_relaxed);
     }
 
-    /// The event loop of the receive thread; clients may run their own timers on it.
+    /// The event loop of the link; clients may run their own timers on it (their handlers run
+    /// where handleMessage does).
     boost::shared_ptr<boost::asio::io_context> ioService;
 
 private:
@@ -84,6 +100,16 @@ private:
     struct Shared
     {
         std::atomic<bool> closing{false};
+        /// Guards the hand-over of the io context between the receive thread and a caller.
+        std::mutex mutex;
+        std::condition_variable changed;
+        /// The receive thread is running the io context.
+        bool threadReading = false;
+        /// A caller is in receiveUntil: the receive thread stays out of the io context.
+        bool callerReading = false;
+        std::thread::id callerId;
+        /// When the last caller left receiveUntil.
+        std::chrono::steady_clock::time_point callerLeft;
     };
 
     void startReceive();
@@ -93,6 +119,9 @@ private:
     void handleReceive(const boost::system::error_code& error, std::size_t byteCount);
     static void runIoService(VantorBase* link, boost::shared_ptr<boost::asio::io_context> io,
                              std::shared_ptr<Shared> shared);
+    /// After a receive failed or a handler threw on the reading thread: reports the first of a
+    /// run and arms the receive again. False when the link cannot receive any more.
+    bool recoverReceive(const char* what);
 
     boost::shared_ptr<boost::asio::ip::udp::socket> socket;
     boost::shared_ptr<boost::thread> ioThread;
@@ -103,14 +132,17 @@ private:
     std::atomic<std::uint64_t> receivedCount{0};
     boost::shared_ptr<boost::asio::steady_timer> retryTimer;
     std::atomic<std::uint64_t> receiveFailureCount{0};
-    /// Touched only on the receive thread (and in the constructor before it starts).
+    /// Touched only by the thread that runs the io context (the receive thread or a caller in
+    /// receiveUntil, handed over under Shared::mutex), and in the constructor before that.
     bool receiveArmed = false;
     /// Receives that failed in a row; only the first of a run is reported.
     unsigned failedInARow = 0;
     bool failEveryReceiveForTest = false;
-    bool shutDown = false;
+    std::atomic<bool> shutDown{false};
     /// Held by start() until ioThread is set, so the thread never sees it half-written.
     std::mutex startMutex;
+    /// Held while sending and while closing the socket.
+    std::mutex sendMutex;
 };
 
 } // namespace halvik
