@@ -7,6 +7,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtGui/QAction>
+#include <QtGui/QCloseEvent>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QLabel>
@@ -411,6 +412,16 @@ void PrintTo(const EarlyEnd& c, std::ostream* os)
 class EarlyEndTest : public StepTest, public ::testing::WithParamInterface<EarlyEnd>
 {
 protected:
+    /// The close event the window system sends when the user closes the window. (QWidget::close()
+    /// of an offscreen window returns without one under Wine.)
+    static void closeAsTheUserDoes(QWidget* widget)
+    {
+        ASSERT_NE(widget->windowHandle(), nullptr);
+        QCloseEvent event;
+        QCoreApplication::sendEvent(widget->windowHandle(), &event);
+        EXPECT_FALSE(widget->isVisible());
+    }
+
     void end(Ending ending)
     {
         switch (ending) {
@@ -418,10 +429,10 @@ protected:
             clickRun();
             break;
         case Ending::CloseTheWindow:
-            view->close();
+            closeAsTheUserDoes(view);
             break;
         case Ending::CloseTheMainWindow:
-            window->close();
+            closeAsTheUserDoes(window.get());
             break;
         case Ending::DestroyTheMainWindow:
             window.reset();

@@ -328,14 +328,11 @@ TEST_F(DynamicPrograms, StepThroughTheRealPrograms)
         QStringLiteral(VANTOR_SIM_BINARY),
         {"--first-address", quoted(address), "--no-broadcast", "--noise", "0", "--lag-ms", "80"});
     ASSERT_TRUE(simulator.waitForStarted(10000));
-    // Ready once it answers.
-    bool answered = false;
-    for (int attempt = 0; attempt < 50 && !answered; ++attempt) {
-        double az = 0.0;
-        double el = 0.0;
-        answered = halvik::Vantor(address).GetApertureAngles(az, el) == 0;
+    QByteArray banner;
+    while (!banner.contains("ready") && simulator.waitForReadyRead(10000)) {
+        banner += simulator.readAllStandardOutput();
     }
-    ASSERT_TRUE(answered);
+    ASSERT_TRUE(banner.contains("ready")) << banner.toStdString();
 
     const std::string traceFile = inWorkDir("step.csv");
     QProcess ctl;
@@ -386,6 +383,8 @@ TEST_F(DynamicPrograms, StepThroughTheRealPrograms)
     EXPECT_EQ(ctl.exitCode(), 0) << ctl.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(quoted(inWorkDir("step.png"))));
 
-    simulator.terminate();
+    // Killed, not asked: a console program on Windows gets no close request, and a simulator
+    // left behind would answer the next test's requests on the shared port under Wine.
+    simulator.kill();
     simulator.waitForFinished(10000);
 }
