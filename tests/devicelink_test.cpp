@@ -421,20 +421,32 @@ INSTANTIATE_TEST_SUITE_P(Link, LinkReceiveFailure, ::testing::Bool(), [](const a
 });
 
 // The io context passes between the receive thread and a caller in receiveUntil; what goes
-// through the link must not notice. Each round: three datagrams taken by a caller, one while no
-// caller receives (so the receive thread has to take it), each after a short one that is dropped.
+// through the link must not notice. Each round: three datagrams sent while a caller waits in
+// receiveUntil (sent a moment after it started, so that it, not the receive thread, is reading),
+// one while no caller receives (so the receive thread has to take it), each after a short one
+// that is dropped.
 TEST_F(LinkTest, HandOverBetweenCallerAndReceiveThreadLosesAndRepeatsNothing)
 {
     const int rounds = 50;
     std::size_t expected = 0;
+    const auto sendPair = [this](std::size_t n) {
+        send("EAHOM");
+        send("ERGEAA" + std::to_string(n));
+    };
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 4; ++i) {
-            send("EAHOM");
-            send("ERGEAA" + std::to_string(expected));
-            ++expected;
             if (i < 3) {
-                ASSERT_TRUE(link->receiveCount(expected)) << expected;
+                std::thread later([&sendPair, n = expected] {
+                    std::this_thread::sleep_for(1ms);
+                    sendPair(n);
+                });
+                ++expected;
+                const bool received = link->receiveCount(expected);
+                later.join();
+                ASSERT_TRUE(received) << expected;
             } else {
+                sendPair(expected);
+                ++expected;
                 ASSERT_TRUE(link->waitFor(expected)) << expected;
             }
         }
