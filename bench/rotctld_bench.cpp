@@ -66,12 +66,14 @@ std::string describe(const Series& s)
            halvik::fixedText(percentile(s.latencies, 0.99), 1) + " us";
 }
 
-/// vantorctl's bridge to one device in a child process, as `vantorctl rotctld` runs it.
-class BridgeProcess
+/// A TCP server in a child process of its own that reports the port it listens on.
+class ServerProcess
 {
 public:
-    /// Call it while this process has no other thread.
-    BridgeProcess(const std::string& address, std::uint16_t port)
+    /// serve runs in the child: it calls its argument with the listening port once it listens
+    /// (0 when it could not), then serves until the parent ends the child. Call it while this
+    /// process has no other thread.
+    template <typename Serve> explicit ServerProcess(Serve&& serve)
     {
         int portPipe[2];
         if (::pipe(portPipe) != 0) {
@@ -80,20 +82,18 @@ public:
         pid = ::fork();
         if (pid == 0) {
             halvik::bench::closeDescriptorsExcept({portPipe[1]});
-            std::uint16_t listening = 0;
-            try {
-                halvik::vantorctl::RotctldSettings settings;
-                settings.deviceAddress = address;
-                settings.devicePort = port;
-                settings.listenPort = 0;
-                std::ostringstream log;
-                halvik::vantorctl::RotctldBridge bridge(settings, log);
-                listening = bridge.port();
+            bool reported = false;
+            const auto report = [&](std::uint16_t listening) {
                 (void)!::write(portPipe[1], &listening, sizeof listening);
                 ::close(portPipe[1]);
-                bridge.run(); // until the parent ends this process
+                reported = true;
+            };
+            try {
+                serve(report);
             } catch (...) {
-                (void)!::write(portPipe[1], &listening, sizeof listening);
+                if (!reported) {
+                    report(0);
+                }
             }
             ::_exit(0);
         }
@@ -101,16 +101,16 @@ public:
         const bool read = ::read(portPipe[0], &listenPort, sizeof listenPort) == sizeof listenPort;
         ::close(portPipe[0]);
         if (!read || listenPort == 0) {
-            throw std::runtime_error("the bridge process could not start");
+            throw std::runtime_error("a server process could not start");
         }
     }
-    ~BridgeProcess()
+    ~ServerProcess()
     {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
-    BridgeProcess(const BridgeProcess&) = delete;
-    BridgeProcess& operator=(const BridgeProcess&) = delete;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
 
     std::uint16_t port() const { return listenPort; }
 
@@ -118,6 +118,44 @@ private:
     pid_t pid = -1;
     std::uint16_t listenPort = 0;
 };
+
+/// vantorctl's bridge to one device, as `vantorctl rotctld` runs it.
+template <typename Report>
+void serveBridge(const std::string& address, std::uint16_t port, Report&& report)
+{
+    halvik::vantorctl::RotctldSettings settings;
+    settings.deviceAddress = address;
+    settings.devicePort = port;
+    settings.listenPort = 0;
+    std::ostringstream log;
+    halvik::vantorctl::RotctldBridge bridge(settings, log);
+    report(bridge.port());
+    bridge.run();
+}
+
+/// The least a TCP server can be: one thread, one connection at a time, blocking reads and
+/// writes, answering each line at once with the two lines the bridge answers `p` with.
+template <typename Report> void serveEcho(Report&& report)
+{
+    using boost::asio::ip::tcp;
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+    report(acceptor.local_endpoint().port());
+    const std::string reply = "12.34\n-5.00\n";
+    for (;;) {
+        tcp::socket socket = acceptor.accept();
+        socket.set_option(tcp::no_delay(true));
+        boost::asio::streambuf input;
+        boost::system::error_code error;
+        while (!error) {
+            const std::size_t n = boost::asio::read_until(socket, input, '\n', error);
+            input.consume(n);
+            if (!error) {
+                boost::asio::write(socket, boost::asio::buffer(reply), error);
+            }
+        }
+    }
+}
 
 } // namespace
 
@@ -130,8 +168,11 @@ int main(int argc, char** argv)
     // Every process is forked here, before this process starts any thread.
     halvik::bench::ResponderProcess quick("127.0.70.2", std::chrono::microseconds(0));
     halvik::bench::ResponderProcess late("127.0.70.2", std::chrono::microseconds(200));
-    BridgeProcess quickBridge(quick.address(), quick.port());
-    BridgeProcess lateBridge(late.address(), late.port());
+    ServerProcess quickBridge(
+        [&](auto report) { serveBridge(quick.address(), quick.port(), report); });
+    ServerProcess lateBridge(
+        [&](auto report) { serveBridge(late.address(), late.port(), report); });
+    ServerProcess echo([](auto report) { serveEcho(report); });
 
     halvik::Vantor quickDirect(quick.address(), quick.port());
     halvik::Vantor lateDirect(late.address(), late.port());
@@ -144,13 +185,24 @@ int main(int argc, char** argv)
     };
     boost::asio::ip::tcp::socket quickClient = connect(quickBridge.port());
     boost::asio::ip::tcp::socket lateClient = connect(lateBridge.port());
+    boost::asio::ip::tcp::socket echoClient = connect(echo.port());
     boost::asio::streambuf input;
     int failures = 0;
 
     Series direct[2];
     Series bridged[2];
+    Series tcpAlone;
     halvik::Vantor* devices[2] = {&quickDirect, &lateDirect};
     boost::asio::ip::tcp::socket* clients[2] = {&quickClient, &lateClient};
+    const auto exchange = [&](boost::asio::ip::tcp::socket& client) {
+        boost::asio::write(client, boost::asio::buffer("p\n", 2));
+        for (int line = 0; line < 2; ++line) {
+            const std::size_t n = boost::asio::read_until(client, input, '\n');
+            failures +=
+                std::string(static_cast<const char*>(input.data().data()), n).rfind("RPRT", 0) == 0;
+            input.consume(n);
+        }
+    };
     // Round 0 warms up and is not counted.
     for (int round = 0; round <= rounds; ++round) {
         for (int which = 0; which < 2; ++which) {
@@ -162,15 +214,7 @@ int main(int argc, char** argv)
                 double el = 0.0;
                 failures += devices[which]->GetApertureAngles(az, el) != 0;
             });
-            measure(bridgeRound, count, [&] {
-                boost::asio::write(*clients[which], boost::asio::buffer("p\n", 2));
-                for (int line = 0; line < 2; ++line) {
-                    const std::size_t n = boost::asio::read_until(*clients[which], input, '\n');
-                    failures += std::string(static_cast<const char*>(input.data().data()), n)
-                                    .rfind("RPRT", 0) == 0;
-                    input.consume(n);
-                }
-            });
+            measure(bridgeRound, count, [&] { exchange(*clients[which]); });
             if (round > 0) {
                 for (auto [from, to] : {std::pair{&directRound, &direct[which]},
                                         std::pair{&bridgeRound, &bridged[which]}}) {
@@ -180,10 +224,19 @@ int main(int argc, char** argv)
                 }
             }
         }
+        Series echoRound;
+        measure(echoRound, iterations, [&] { exchange(echoClient); });
+        if (round > 0) {
+            tcpAlone.rates.push_back(echoRound.rates.front());
+            tcpAlone.latencies.insert(tcpAlone.latencies.end(), echoRound.latencies.begin(),
+                                      echoRound.latencies.end());
+        }
     }
 
     printRow("rotctld bridge: direct Vantor::GetApertureAngles", describe(direct[0]));
     printRow("rotctld bridge: `p` over TCP through the bridge", describe(bridged[0]));
+    printRow("rotctld bridge: TCP round trip alone (blocking echo server, its reply to `p`)",
+             describe(tcpAlone));
     const double ratio = median(bridged[0].rates) / median(direct[0].rates);
     printRow("rotctld bridge: round trips/s bridge / direct", halvik::fixedText(ratio, 2));
     printRow("rotctld bridge, answer 200 us late: direct Vantor::GetApertureAngles",
@@ -198,6 +251,13 @@ int main(int argc, char** argv)
              halvik::fixedText(100.0 * added, 1) + " % (p50 " +
                  halvik::fixedText(100.0 * addedP50, 1) + " %)",
              "<= 10 %", halvik::bench::verdict(added <= 0.10));
+    // The least any bridge over TCP adds: the round trip alone over the direct call's time.
+    const double floor = median(direct[1].rates) / median(tcpAlone.rates);
+    const double floorP50 =
+        percentile(tcpAlone.latencies, 0.5) / percentile(direct[1].latencies, 0.5);
+    printRow("rotctld bridge, answer 200 us late: what the TCP round trip alone would add",
+             halvik::fixedText(100.0 * floor, 1) + " % (p50 " +
+                 halvik::fixedText(100.0 * floorP50, 1) + " %)");
     if (failures > 0) {
         printRow("rotctld bridge: failed requests", std::to_string(failures), "0",
                  halvik::bench::verdict(false));
