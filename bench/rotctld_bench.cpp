@@ -25,6 +25,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -134,14 +135,20 @@ void serveBridge(const std::string& address, std::uint16_t port, Report&& report
 }
 
 /// The least a TCP server can be: one thread, one connection at a time, blocking reads and
-/// writes, answering each line at once with the two lines the bridge answers `p` with.
-template <typename Report> void serveEcho(Report&& report)
+/// writes. Without a device it answers each line at once with the two lines the bridge answers
+/// `p` with; with one, it asks the device on the same thread first, as the least bridge would.
+template <typename Report>
+void serveLeast(Report&& report, const std::string& deviceAddress = {},
+                std::uint16_t devicePort = 0)
 {
     using boost::asio::ip::tcp;
+    std::optional<halvik::Vantor> device;
+    if (!deviceAddress.empty()) {
+        device.emplace(deviceAddress, devicePort);
+    }
     boost::asio::io_context io;
     tcp::acceptor acceptor(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
     report(acceptor.local_endpoint().port());
-    const std::string reply = "12.34\n-5.00\n";
     for (;;) {
         tcp::socket socket = acceptor.accept();
         socket.set_option(tcp::no_delay(true));
@@ -150,6 +157,14 @@ template <typename Report> void serveEcho(Report&& report)
         while (!error) {
             const std::size_t n = boost::asio::read_until(socket, input, '\n', error);
             input.consume(n);
+            double az = 12.34;
+            double el = -5.0;
+            std::string reply;
+            if (device && device->GetApertureAngles(az, el) != 0) {
+                reply = "RPRT -5\n";
+            } else {
+                reply = halvik::fixedText(az, 2) + '\n' + halvik::fixedText(el, 2) + '\n';
+            }
             if (!error) {
                 boost::asio::write(socket, boost::asio::buffer(reply), error);
             }
@@ -172,7 +187,10 @@ int main(int argc, char** argv)
         [&](auto report) { serveBridge(quick.address(), quick.port(), report); });
     ServerProcess lateBridge(
         [&](auto report) { serveBridge(late.address(), late.port(), report); });
-    ServerProcess echo([](auto report) { serveEcho(report); });
+    ServerProcess echo([](auto report) { serveLeast(report); });
+    ServerProcess quickLeast(
+        [&](auto report) { serveLeast(report, quick.address(), quick.port()); });
+    ServerProcess lateLeast([&](auto report) { serveLeast(report, late.address(), late.port()); });
 
     halvik::Vantor quickDirect(quick.address(), quick.port());
     halvik::Vantor lateDirect(late.address(), late.port());
@@ -186,14 +204,18 @@ int main(int argc, char** argv)
     boost::asio::ip::tcp::socket quickClient = connect(quickBridge.port());
     boost::asio::ip::tcp::socket lateClient = connect(lateBridge.port());
     boost::asio::ip::tcp::socket echoClient = connect(echo.port());
+    boost::asio::ip::tcp::socket quickLeastClient = connect(quickLeast.port());
+    boost::asio::ip::tcp::socket lateLeastClient = connect(lateLeast.port());
     boost::asio::streambuf input;
     int failures = 0;
 
     Series direct[2];
     Series bridged[2];
+    Series least[2];
     Series tcpAlone;
     halvik::Vantor* devices[2] = {&quickDirect, &lateDirect};
     boost::asio::ip::tcp::socket* clients[2] = {&quickClient, &lateClient};
+    boost::asio::ip::tcp::socket* leastClients[2] = {&quickLeastClient, &lateLeastClient};
     const auto exchange = [&](boost::asio::ip::tcp::socket& client) {
         boost::asio::write(client, boost::asio::buffer("p\n", 2));
         for (int line = 0; line < 2; ++line) {
@@ -203,11 +225,16 @@ int main(int argc, char** argv)
             input.consume(n);
         }
     };
+    const auto keep = [](Series& to, const Series& from) {
+        to.rates.push_back(from.rates.front());
+        to.latencies.insert(to.latencies.end(), from.latencies.begin(), from.latencies.end());
+    };
     // Round 0 warms up and is not counted.
     for (int round = 0; round <= rounds; ++round) {
         for (int which = 0; which < 2; ++which) {
             Series directRound;
             Series bridgeRound;
+            Series leastRound;
             const int count = which == 0 ? iterations : lateIterations;
             measure(directRound, count, [&] {
                 double az = 0.0;
@@ -215,26 +242,33 @@ int main(int argc, char** argv)
                 failures += devices[which]->GetApertureAngles(az, el) != 0;
             });
             measure(bridgeRound, count, [&] { exchange(*clients[which]); });
+            measure(leastRound, count, [&] { exchange(*leastClients[which]); });
             if (round > 0) {
-                for (auto [from, to] : {std::pair{&directRound, &direct[which]},
-                                        std::pair{&bridgeRound, &bridged[which]}}) {
-                    to->rates.push_back(from->rates.front());
-                    to->latencies.insert(to->latencies.end(), from->latencies.begin(),
-                                         from->latencies.end());
-                }
+                keep(direct[which], directRound);
+                keep(bridged[which], bridgeRound);
+                keep(least[which], leastRound);
             }
         }
         Series echoRound;
         measure(echoRound, iterations, [&] { exchange(echoClient); });
         if (round > 0) {
-            tcpAlone.rates.push_back(echoRound.rates.front());
-            tcpAlone.latencies.insert(tcpAlone.latencies.end(), echoRound.latencies.begin(),
-                                      echoRound.latencies.end());
+            keep(tcpAlone, echoRound);
         }
     }
 
+    // Time per request through a server over time per direct call, less one.
+    const auto addedBy = [&](const Series& through) {
+        const double added = median(direct[1].rates) / median(through.rates) - 1.0;
+        const double addedP50 =
+            percentile(through.latencies, 0.5) / percentile(direct[1].latencies, 0.5) - 1.0;
+        return std::pair{added, halvik::fixedText(100.0 * added, 1) + " % (p50 " +
+                                    halvik::fixedText(100.0 * addedP50, 1) + " %)"};
+    };
+    const std::string least0 = "rotctld bridge: the least bridge (one thread: blocking TCP read, "
+                               "Vantor::GetApertureAngles, write)";
     printRow("rotctld bridge: direct Vantor::GetApertureAngles", describe(direct[0]));
     printRow("rotctld bridge: `p` over TCP through the bridge", describe(bridged[0]));
+    printRow(least0, describe(least[0]));
     printRow("rotctld bridge: TCP round trip alone (blocking echo server, its reply to `p`)",
              describe(tcpAlone));
     const double ratio = median(bridged[0].rates) / median(direct[0].rates);
@@ -243,15 +277,13 @@ int main(int argc, char** argv)
              describe(direct[1]));
     printRow("rotctld bridge, answer 200 us late: `p` over TCP through the bridge",
              describe(bridged[1]));
-    // Time per request through the bridge over time per direct call, less one.
-    const double added = median(direct[1].rates) / median(bridged[1].rates) - 1.0;
-    const double addedP50 =
-        percentile(bridged[1].latencies, 0.5) / percentile(direct[1].latencies, 0.5) - 1.0;
-    printRow("rotctld bridge, answer 200 us late: time the bridge adds per request",
-             halvik::fixedText(100.0 * added, 1) + " % (p50 " +
-                 halvik::fixedText(100.0 * addedP50, 1) + " %)",
+    printRow("rotctld bridge, answer 200 us late: the least bridge", describe(least[1]));
+    const auto [added, addedText] = addedBy(bridged[1]);
+    printRow("rotctld bridge, answer 200 us late: time the bridge adds per request", addedText,
              "<= 10 %", halvik::bench::verdict(added <= 0.10));
-    // The least any bridge over TCP adds: the round trip alone over the direct call's time.
+    printRow("rotctld bridge, answer 200 us late: time the least bridge adds per request",
+             addedBy(least[1]).second);
+    // The round trip alone over the direct call's time: what the TCP hop costs by itself.
     const double floor = median(direct[1].rates) / median(tcpAlone.rates);
     const double floorP50 =
         percentile(tcpAlone.latencies, 0.5) / percentile(direct[1].latencies, 0.5);
