@@ -2,9 +2,11 @@
 // Vantor::GetApertureAngles calls, in interleaved rounds of the same run. The responders and the
 // bridges run in processes of their own, as the device and `vantorctl rotctld` do; both clients
 // run in this process, so that neither shares a process with what it talks to. One responder
-// answers at once, where the bridge's own cost (a loopback TCP round trip and two thread
-// hand-offs) shows whole; the other answers 200 us late, as a device on a real network does,
-// where the target says the bridge adds at most a tenth.
+// answers at once, where the bridge's own cost (a loopback TCP round trip and what the bridge
+// does around it) shows whole; the other answers 200 us late, as a device on a real network does,
+// where the target says the bridge adds at most a tenth. Beside the bridge, in the same rounds:
+// the least bridge (one thread: blocking TCP read, direct device call, write), which no bridge
+// over TCP can beat on this machine, and a blocking TCP echo, the TCP round trip alone.
 
 #include "support/arguments.h"
 #include "support/geaaresponder.h"
