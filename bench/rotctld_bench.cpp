@@ -10,6 +10,7 @@
 
 #include "support/arguments.h"
 #include "support/geaaresponder.h"
+#include "support/idlecounts.h"
 #include "support/stats.h"
 #include "support/table.h"
 
@@ -47,10 +48,13 @@ struct Series
 {
     std::vector<double> rates;
     std::vector<double> latencies;
+    /// Per round: CPUs' entries into a real idle state (a halt) per request, all processes.
+    std::vector<double> halts;
 };
 
 template <typename RoundTrip> void measure(Series& series, int iterations, RoundTrip&& roundTrip)
 {
+    const double halts0 = halvik::bench::idleCounts().halts;
     const auto started = Clock::now();
     for (int i = 0; i < iterations; ++i) {
         const auto t0 = Clock::now();
@@ -60,13 +64,15 @@ template <typename RoundTrip> void measure(Series& series, int iterations, Round
     }
     series.rates.push_back(iterations /
                            std::chrono::duration<double>(Clock::now() - started).count());
+    series.halts.push_back((halvik::bench::idleCounts().halts - halts0) / iterations);
 }
 
 std::string describe(const Series& s)
 {
     return grouped(median(s.rates)) + " /s, p50 " +
            halvik::fixedText(percentile(s.latencies, 0.5), 1) + " us, p99 " +
-           halvik::fixedText(percentile(s.latencies, 0.99), 1) + " us";
+           halvik::fixedText(percentile(s.latencies, 0.99), 1) + " us; idle halts " +
+           halvik::fixedText(median(s.halts), 2) + " per request";
 }
 
 /// A TCP server in a child process of its own that reports the port it listens on.
@@ -229,6 +235,7 @@ int main(int argc, char** argv)
     };
     const auto keep = [](Series& to, const Series& from) {
         to.rates.push_back(from.rates.front());
+        to.halts.push_back(from.halts.front());
         to.latencies.insert(to.latencies.end(), from.latencies.begin(), from.latencies.end());
     };
     // Round 0 warms up and is not counted.
