@@ -15,6 +15,7 @@
 
 #include "support/arguments.h"
 #include "support/geaaresponder.h"
+#include "support/idlecounts.h"
 #include "support/stats.h"
 #include "support/table.h"
 
@@ -142,32 +143,6 @@ double processCpuSeconds()
     timespec used{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
-}
-
-/// Entries into the idle loop's polling state and into real idle states, summed over CPUs.
-struct IdleCounts
-{
-    double polls = 0.0;
-    double halts = 0.0;
-};
-
-IdleCounts idleCounts()
-{
-    IdleCounts counts;
-    glob_t found{};
-    if (::glob("/sys/devices/system/cpu/cpu[0-9]*/cpuidle/state[0-9]*", 0, nullptr, &found) != 0) {
-        return counts;
-    }
-    for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-        const std::string state = found.gl_pathv[i];
-        std::string name;
-        double usage = 0.0;
-        std::ifstream(state + "/name") >> name;
-        std::ifstream(state + "/usage") >> usage;
-        (name == "POLL" ? counts.polls : counts.halts) += usage;
-    }
-    ::globfree(&found);
-    return counts;
 }
 
 /// A UDP socket bound to 127.0.0.1:0, so that a receive can start before the first send.
@@ -842,9 +817,9 @@ int main(int argc, char** argv)
             for (std::size_t c = 0; c < clients.size(); ++c) {
                 Round r;
                 const double responder0 = responders[which]->cpuSeconds();
-                const IdleCounts idle0 = idleCounts();
+                const halvik::bench::IdleCounts idle0 = halvik::bench::idleCounts();
                 const bool ran = clients[c].process->run(count, which, r);
-                const IdleCounts idle1 = idleCounts();
+                const halvik::bench::IdleCounts idle1 = halvik::bench::idleCounts();
                 r.responderUs = (responders[which]->cpuSeconds() - responder0) * 1e6 / count;
                 r.halts = (idle1.halts - idle0.halts) / count;
                 r.polls = (idle1.polls - idle0.polls) / count;

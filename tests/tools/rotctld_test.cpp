@@ -416,6 +416,50 @@ TEST_F(Bridge, ConcurrentClientsAreServedInTurn)
     EXPECT_EQ(deviceCodes().size(), 160u);
 }
 
+// A move waited for (up to 2.5 s) holds up its own connection only: new clients are accepted
+// and what needs no device is answered meanwhile.
+TEST_F(Bridge, RequestsNeedingNoDeviceAreAnsweredDuringALongMove)
+{
+    RotctldSettings settings;
+    settings.set = true;
+    start(66, settings);
+    LineClient mover(bridge->port());
+    device->goSilent();
+    mover.send("P 100 10\n");
+    ASSERT_TRUE(device->waitForRequests("SEAA", 1, 5000ms));
+
+    LineClient other(bridge->port());
+    EXPECT_EQ(other.exchange("\\dump_state\n", 9), dumpState);
+    EXPECT_EQ(other.exchange("_\n", 1),
+              "Vantor 127.0.7.66:" + std::to_string(device->port()) + "\n");
+    EXPECT_EQ(mover.read(1, 20ms), "") << "the move ended before the other client was answered";
+    EXPECT_EQ(mover.read(1, 10000ms), "RPRT -5\n");
+    // The device is free again for everyone; a silent device still moves.
+    device->restart();
+    EXPECT_EQ(other.exchange("p\n", 2), "100.00\n10.00\n");
+    EXPECT_EQ(mover.exchange("p\n", 2), "100.00\n10.00\n");
+}
+
+// Stopping waits for the command the device is busy with, not for those queued behind it.
+TEST_F(Bridge, StopEndsAfterTheCommandInProgressAndSendsNoneOfTheQueued)
+{
+    RotctldSettings settings;
+    settings.set = true;
+    start(68, settings);
+    LineClient mover(bridge->port());
+    LineClient queued(bridge->port());
+    device->goSilent();
+    mover.send("P 100 10\n");
+    ASSERT_TRUE(device->waitForRequests("SEAA", 1, 5000ms));
+    queued.send("p\n");
+    // Gives the queued request time to reach the bridge, where it waits for the device.
+    std::this_thread::sleep_for(100ms);
+    stop();
+    EXPECT_TRUE(mover.closedByBridge());
+    EXPECT_TRUE(queued.closedByBridge());
+    EXPECT_THAT(deviceCodes(), ElementsAre("SEAA"));
+}
+
 std::string rotctlProgram()
 {
     return QStandardPaths::findExecutable(QStringLiteral("rotctl")).toStdString();

@@ -26,7 +26,6 @@ RotctldBridgePrivate::RotctldBridgePrivate(const RotctldSettings& settings_, std
     , logStream(logTo)
     , acceptRetry(io)
     , device(settings_.deviceAddress, settings_.devicePort)
-    , deviceWork(deviceIo.get_executor())
 {
     using boost::asio::ip::tcp;
     const tcp::endpoint endpoint(boost::asio::ip::make_address_v4(settings.listenHost),
@@ -41,35 +40,38 @@ RotctldBridgePrivate::RotctldBridgePrivate(const RotctldSettings& settings_, std
     acceptor.bind(endpoint);
     acceptor.listen();
     listeningPort = acceptor.local_endpoint().port();
-    deviceThread = std::thread([this] { runReportingErrors(deviceIo, "on the device thread"); });
 }
 
 RotctldBridgePrivate::~RotctldBridgePrivate()
 {
-    stopDeviceThread();
+    // The connections' threads use the device and the log: they end before either goes.
+    endSessions();
 }
 
-void RotctldBridgePrivate::runReportingErrors(boost::asio::io_context& context, const char* where)
+void RotctldBridgePrivate::runReportingErrors()
 {
-    // A handler that throws is reported; the thread goes on serving the others.
+    // A handler that throws is reported; the thread goes on accepting.
     for (;;) {
         try {
-            context.run();
+            io.run();
             return;
         } catch (const std::exception& e) {
-            log(std::string("internal error ") + where + ": " + e.what());
+            log(std::string("internal error on the network thread: ") + e.what());
+        } catch (...) {
+            log("internal error on the network thread");
         }
     }
 }
 
-void RotctldBridgePrivate::stopDeviceThread()
+void RotctldBridgePrivate::endSessions()
 {
-    // The command in progress ends first: a transaction is never cut short.
-    deviceWork.reset();
-    deviceIo.stop();
-    if (deviceThread.joinable()) {
-        deviceThread.join();
+    stopping = true;
+    for (const auto& session : sessions) {
+        session->close();
     }
+    // Each destructor joins its thread, after the device command in progress: a transaction is
+    // never cut short.
+    sessions.clear();
 }
 
 void RotctldBridgePrivate::log(const std::string& line)
@@ -83,8 +85,8 @@ void RotctldBridgePrivate::run()
     log("listening on " + settings.listenHost + ':' + std::to_string(listeningPort) +
         " for the Vantor at " + settings.deviceAddress + ':' + std::to_string(settings.devicePort));
     accept();
-    runReportingErrors(io, "on the network thread");
-    stopDeviceThread();
+    runReportingErrors();
+    endSessions();
 }
 
 void RotctldBridgePrivate::stop()
@@ -109,25 +111,24 @@ void RotctldBridgePrivate::shutdownOnNetworkThread()
         return;
     }
     stopped = true;
+    stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
     if (signals) {
         signals->cancel(ignored);
     }
-    for (const auto& weak : sessions) {
-        if (const auto session = weak.lock()) {
-            session->close();
-        }
+    for (const auto& session : sessions) {
+        session->close();
     }
-    sessions.clear();
     io.stop();
 }
 
 void RotctldBridgePrivate::accept()
 {
+    auto session = std::make_shared<RotctldSession>(*this);
     acceptor.async_accept(
-        [this](const boost::system::error_code& error, boost::asio::ip::tcp::socket socket) {
+        session->socket(), [this, session](const boost::system::error_code& error) {
             if (stopped || error == boost::asio::error::operation_aborted) {
                 return;
             }
@@ -143,42 +144,42 @@ void RotctldBridgePrivate::accept()
                 });
                 return;
             }
+            // Threads of connections that ended are joined here, without waiting.
             sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
-                                          [](const auto& weak) { return weak.expired(); }),
+                                          [](const auto& s) { return s->finished(); }),
                            sessions.end());
-            auto session = std::make_shared<RotctldSession>(std::move(socket), *this);
-            sessions.push_back(session);
-            session->start();
+            try {
+                session->start();
+                sessions.push_back(session);
+            } catch (const std::exception& e) {
+                // No thread to be had: this client is turned away, the others are served.
+                log("serving a connection failed: " + std::string(e.what()));
+            }
             accept();
         });
 }
 
-void RotctldBridgePrivate::handle(const rotctl::Request& request, const std::string& peer,
-                                  Reply reply)
+std::string RotctldBridgePrivate::answer(const rotctl::Request& request, const std::string& peer)
 {
     using rotctl::Verb;
     namespace hamlib = rotctl::hamlib;
     if (request.verb == Verb::Unknown) {
-        reply(rotctl::formatReply(request, hamlib::NotImplemented));
-        return;
+        return rotctl::formatReply(request, hamlib::NotImplemented);
     }
     if (request.badArguments) {
-        reply(rotctl::formatReply(request, hamlib::InvalidArgument));
-        return;
+        return rotctl::formatReply(request, hamlib::InvalidArgument);
     }
     if (request.verb == Verb::DumpState) {
         // Hamlib's client checks positions against these before it sends them; the mapping of
         // -180..0 lets through what the device frame takes.
-        reply(rotctl::dumpStateReply(
+        return rotctl::dumpStateReply(
             request, {settings.maxAzimuth > 180.0 ? -180.0 : settings.minAzimuth,
-                      settings.maxAzimuth, settings.minElevation, settings.maxElevation}));
-        return;
+                      settings.maxAzimuth, settings.minElevation, settings.maxElevation});
     }
     if (request.verb == Verb::GetInfo) {
-        reply(rotctl::formatReply(request, noError,
-                                  {{"Info", "Vantor " + settings.deviceAddress + ':' +
-                                                std::to_string(settings.devicePort)}}));
-        return;
+        return rotctl::formatReply(request, noError,
+                                   {{"Info", "Vantor " + settings.deviceAddress + ':' +
+                                                 std::to_string(settings.devicePort)}});
     }
     double azimuth = request.azimuth;
     if (request.verb == Verb::SetPosition) {
@@ -189,22 +190,22 @@ void RotctldBridgePrivate::handle(const rotctl::Request& request, const std::str
         if (!(azimuth >= settings.minAzimuth && azimuth <= settings.maxAzimuth &&
               request.elevation >= settings.minElevation &&
               request.elevation <= settings.maxElevation)) {
-            reply(rotctl::formatReply(request, hamlib::InvalidArgument));
-            return;
+            return rotctl::formatReply(request, hamlib::InvalidArgument);
         }
     }
-    boost::asio::post(deviceIo, [this, request, azimuth, peer, reply = std::move(reply)] {
-        std::string text;
-        try {
-            text = deviceCommand(request, azimuth, peer);
-        } catch (const std::exception& e) {
-            // The link itself failed (a send refused); the next request tries again.
-            lastTarget.reset();
-            logFailure(peer, request, std::string("link failure: ") + e.what());
-            text = rotctl::formatReply(request, hamlib::Io);
-        }
-        boost::asio::post(io, [reply, text] { reply(text); });
-    });
+    const std::lock_guard<std::mutex> lock(deviceMutex);
+    if (stopping) {
+        // The connection is being closed: nobody reads this reply.
+        return rotctl::formatReply(request, hamlib::Io);
+    }
+    try {
+        return deviceCommand(request, azimuth, peer);
+    } catch (const std::exception& e) {
+        // The link itself failed (a send refused); the next request tries again.
+        lastTarget.reset();
+        logFailure(peer, request, std::string("link failure: ") + e.what());
+        return rotctl::formatReply(request, hamlib::Io);
+    }
 }
 
 std::string RotctldBridgePrivate::deviceCommand(const rotctl::Request& request, double azimuth,

@@ -5,35 +5,36 @@
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/rotctldbridge.h>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <thread>
+#include <string>
 #include <vector>
 
 namespace halvik::vantorctl {
 
 class RotctldSession;
 
+/// The accept loop and the signals run on the thread in run(); each connection is served on a
+/// thread of its own (RotctldSession), which calls the device itself under deviceMutex, so a
+/// request crosses no thread but its connection's.
 class RotctldBridgePrivate
 {
 public:
-    using Reply = std::function<void(std::string)>;
-
     RotctldBridgePrivate(const RotctldSettings& settings, std::ostream& log);
     ~RotctldBridgePrivate();
 
-    /// Answers a request of `peer`: at once when it needs no device, otherwise after the
-    /// device commands queued before it. `reply` runs on the network thread.
-    void handle(const rotctl::Request& request, const std::string& peer, Reply reply);
+    /// The reply to a request of `peer`, on the calling connection's thread: at once when it
+    /// needs no device, otherwise after the device command in progress.
+    std::string answer(const rotctl::Request& request, const std::string& peer);
+    /// Any thread.
     void log(const std::string& line);
 
     void run();
@@ -51,11 +52,12 @@ private:
         double elevation;
     };
 
-    void runReportingErrors(boost::asio::io_context& context, const char* where);
-    void stopDeviceThread();
+    void runReportingErrors();
     void accept();
     void shutdownOnNetworkThread();
-    /// Runs on the device thread.
+    /// Closes every connection and waits for their threads.
+    void endSessions();
+    /// Under deviceMutex.
     std::string deviceCommand(const rotctl::Request& request, double azimuth,
                               const std::string& peer);
     void logFailure(const std::string& peer, const rotctl::Request& request,
@@ -67,15 +69,15 @@ private:
 
     boost::asio::steady_timer acceptRetry;
     std::optional<boost::asio::signal_set> signals;
-    std::vector<std::weak_ptr<RotctldSession>> sessions;
-    bool stopped = false;
+    std::vector<std::shared_ptr<RotctldSession>> sessions; // network thread only
+    bool stopped = false;                                  // network thread only
 
-    // The device side: one thread, one command at a time, in arrival order.
+    // One device command at a time, whichever connection sends it.
+    std::mutex deviceMutex;
     Vantor device;
-    std::optional<Target> lastTarget; // device thread only
-    boost::asio::io_context deviceIo;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> deviceWork;
-    std::thread deviceThread;
+    std::optional<Target> lastTarget; // under deviceMutex
+    /// Set when the bridge stops: commands still waiting for the device are not sent.
+    std::atomic<bool> stopping{false};
 };
 
 } // namespace halvik::vantorctl

@@ -9,38 +9,65 @@
 
 namespace halvik::vantorctl {
 
-RotctldSession::RotctldSession(boost::asio::ip::tcp::socket socket_, RotctldBridgePrivate& bridge_)
-    : socket(std::move(socket_))
-    , bridge(bridge_)
+RotctldSession::RotctldSession(RotctldBridgePrivate& bridge_)
+    : bridge(bridge_)
+    , connection(io)
+{}
+
+RotctldSession::~RotctldSession()
 {
-    boost::system::error_code ec;
-    const auto remote = socket.remote_endpoint(ec);
-    peerText = ec ? std::string("a client")
-                  : remote.address().to_string() + ':' + std::to_string(remote.port());
-    // Each reply is one small write that a client waits for.
-    socket.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+    close();
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
 void RotctldSession::start()
 {
-    bridge.log("connection from " + peerText);
-    readLine();
+    thread = std::thread([this] { serve(); });
 }
 
 void RotctldSession::close()
 {
+    // Ends run() on the session's thread, which then closes the socket itself: a socket is
+    // never touched by two threads. Before run() began, run() returns at once.
+    io.stop();
+}
+
+void RotctldSession::serve()
+{
+    try {
+        boost::system::error_code ec;
+        const auto remote = connection.remote_endpoint(ec);
+        peerText = ec ? std::string("a client")
+                      : remote.address().to_string() + ':' + std::to_string(remote.port());
+        // Each reply is one small write that a client waits for.
+        connection.set_option(boost::asio::ip::tcp::no_delay(true), ec);
+        bridge.log("connection from " + peerText);
+        readLine();
+        io.run();
+    } catch (const std::exception& e) {
+        bridge.log(peerText + ": internal error: " + e.what() + "; connection closed");
+    } catch (...) {
+        bridge.log(peerText + ": internal error; connection closed");
+    }
+    closeSocket();
+    done = true;
+}
+
+void RotctldSession::closeSocket()
+{
+    // Errors on shutdown and close are ignored: the peer may have gone already.
     boost::system::error_code ignored;
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    connection.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+    connection.close(ignored);
 }
 
 void RotctldSession::readLine()
 {
-    boost::asio::async_read_until(
-        socket, input, '\n',
-        [self = shared_from_this()](const boost::system::error_code& error, std::size_t length) {
-            self->handleLine(error, length);
-        });
+    boost::asio::async_read_until(connection, input, '\n',
+                                  [this](const boost::system::error_code& error,
+                                         std::size_t length) { handleLine(error, length); });
 }
 
 void RotctldSession::handleLine(const boost::system::error_code& error, std::size_t length)
@@ -53,7 +80,7 @@ void RotctldSession::handleLine(const boost::system::error_code& error, std::siz
     }
     if (error) {
         // End of stream, reset, or closed by the bridge: nothing is owed to anyone.
-        close();
+        closeSocket();
         return;
     }
     const char* data = static_cast<const char*>(input.data().data());
@@ -62,29 +89,28 @@ void RotctldSession::handleLine(const boost::system::error_code& error, std::siz
 
     const rotctl::Request request = rotctl::parseRequest(line);
     if (request.verb == rotctl::Verb::Quit) {
-        close();
+        closeSocket();
         return;
     }
     if (request.verb == rotctl::Verb::None) {
         readLine();
         return;
     }
-    bridge.handle(request, peerText,
-                  [self = shared_from_this()](std::string reply) { self->send(reply, false); });
+    send(bridge.answer(request, peerText), false);
 }
 
 void RotctldSession::send(std::string text, bool thenClose)
 {
     output = std::move(text);
-    boost::asio::async_write(socket, boost::asio::buffer(output),
-                             [self = shared_from_this(),
-                              thenClose](const boost::system::error_code& error, std::size_t) {
-                                 if (error || thenClose) {
-                                     self->close();
-                                 } else {
-                                     self->readLine();
-                                 }
-                             });
+    boost::asio::async_write(
+        connection, boost::asio::buffer(output),
+        [this, thenClose](const boost::system::error_code& error, std::size_t) {
+            if (error || thenClose) {
+                closeSocket();
+            } else {
+                readLine();
+            }
+        });
 }
 
 } // namespace halvik::vantorctl

@@ -31,8 +31,8 @@ struct RotctldSettings
 };
 
 /// Serves Hamlib's rotctld protocol over TCP and drives one Vantor with it. Each connection
-/// is read on its own; device commands of all connections go to the device one at a time, so
-/// that no client ever meets the link's busy status.
+/// is served on a thread of its own; device commands of all connections go to the device one at a
+/// time, so that no client ever meets the link's busy status.
 class RotctldBridge
 {
 public:
