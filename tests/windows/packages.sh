@@ -52,6 +52,12 @@ echo "installer: $(basename "$setup")"
 target='C:\halvik-vantor-test'
 unix_target="$WINEPREFIX/drive_c/halvik-vantor-test"
 rm -rf "$unix_target"
+# A run stopped between install and uninstall leaves the install registered; the installer then
+# runs its uninstaller first, which is gone with the folder above, and gives up.
+for key in 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Halvik Vantor' \
+    'HKLM\Software\Halvik Robotics\Halvik Vantor'; do
+    wine reg delete "$key" /f >/dev/null 2>&1 || true
+done
 timeout 300 wine "$setup" /S "/D=$target" >/dev/null 2>&1 || fail "silent install"
 [ -x "$unix_target/bin/quorvel.exe" ] || [ -f "$unix_target/bin/quorvel.exe" ] ||
     fail "nothing installed in $target"
