@@ -532,9 +532,9 @@ listening port can point the device: listen on another address than
         command("step", Command::Step,
                 R"(Step response of one axis: point it at --from (TrackApertureAngles, the
 other axis at --hold or where it reads), wait until it has stayed within
-the tolerance (default 0.05 deg) for 200 ms, send --to (TrackApertureAngles,
-or SetApertureAngles with --set: no readings until it arrives, so no dead
-and rise time), then read the angles as fast as the device answers for MS
+the tolerance (default 0.05 deg) for 200 ms, send --to
+(TrackApertureAngles, or SetApertureAngles with --set: no readings until
+it arrives, so no dead and rise time), then read the angles as fast as the device answers for MS
 milliseconds, or until settled plus 250 ms (or a quarter of the time so
 far) and at most 20 s. Prints deadTimeMs (to the first reading beyond the
 tolerance from the start), riseTimeMs (10 % to 90 % of the step),
@@ -559,13 +559,14 @@ command included.)");
 
     CommandDeclaration& track =
         command("track", Command::Track,
-                R"(Tracking error of one axis along a ramp: point it at --from and wait until
-settled as step does, then send TrackApertureAngles with the ramp's point at
---rate deg/s toward --to, N times a second (--hz, default 10, as a tracker
-does), reading the angles between the commands, until the ramp's end.
-Prints the error (reading - ramp) from the first second on: mean, RMS and
-largest, the lag in ms that explains it best, and the readings, as a table
-or one JSON object. -o writes the trace as step does.)");
+                R"(Tracking error of one axis along a ramp: point it at --from and wait
+until settled as step does, then send TrackApertureAngles with the ramp's
+point at --rate deg/s toward --to, N times a second (--hz, default 10, as
+a tracker does), reading the angles between the commands, until the
+ramp's end. Prints the error (reading - ramp) from the first second on:
+mean, RMS and largest, the lag in ms that explains it best, and the
+readings, as a table or one JSON object. -o writes the trace as step
+does.)");
     positional(track, "ADDR", "ADDR", address);
     axisOption(track);
     number(track, "--rate", "DEG_PER_S", rateRange, cl_.rate);
