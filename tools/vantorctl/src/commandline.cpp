@@ -534,9 +534,9 @@ listening port can point the device: listen on another address than
 other axis at --hold or where it reads), wait until it has stayed within
 the tolerance (default 0.05 deg) for 200 ms, send --to
 (TrackApertureAngles, or SetApertureAngles with --set: no readings until
-it arrives, so no dead and rise time), then read the angles as fast as the device answers for MS
-milliseconds, or until settled plus 250 ms (or a quarter of the time so
-far) and at most 20 s. Prints deadTimeMs (to the first reading beyond the
+it arrives, so no dead and rise time), then read the angles as fast as
+the device answers for MS milliseconds, or until settled plus 250 ms (or a
+quarter of the time so far) and at most 20 s. Prints deadTimeMs (to the first reading beyond the
 tolerance from the start), riseTimeMs (10 % to 90 % of the step),
 settlingTimeMs (to the moment after which every reading stays within the
 tolerance of the target), overshootDeg, peakSpeedDegPerS, finalErrorDeg,
