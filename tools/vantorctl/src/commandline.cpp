@@ -534,16 +534,16 @@ listening port can point the device: listen on another address than
 other axis at --hold or where it reads), wait until it has stayed within
 the tolerance (default 0.05 deg) for 200 ms, send --to
 (TrackApertureAngles, or SetApertureAngles with --set: no readings until
-it arrives, so no dead and rise time), then read the angles as fast as
-the device answers for MS milliseconds, or until settled plus 250 ms (or a
-quarter of the time so far) and at most 20 s. Prints deadTimeMs (to the first reading beyond the
-tolerance from the start), riseTimeMs (10 % to 90 % of the step),
-settlingTimeMs (to the moment after which every reading stays within the
-tolerance of the target), overshootDeg, peakSpeedDegPerS, finalErrorDeg,
-samples and sampleIntervalMsMedian (the resolution of every time), as a
-table or one JSON object. -o writes the trace: time in ms since the
-command, azimuth, elevation and the targets, the 100 ms before the
-command included.)");
+it arrives, so no dead and rise time), then read the angles as fast as the
+device answers for MS milliseconds, or until settled plus 250 ms (or a
+quarter of the time so far) and at most 20 s. Prints deadTimeMs (to the
+first reading beyond the tolerance from the start), riseTimeMs (10 % to 90
+% of the step), settlingTimeMs (to the moment after which every reading
+stays within the tolerance of the target), overshootDeg, peakSpeedDegPerS,
+finalErrorDeg, samples and sampleIntervalMsMedian (the resolution of every
+time), as a table or one JSON object. -o writes the trace: time in ms
+since the command, azimuth, elevation and the targets, the 100 ms before
+the command included.)");
     positional(step, "ADDR", "ADDR", address);
     axisOption(step);
     number(step, "--tolerance", "DEG", toleranceRange, cl_.tolerance);
