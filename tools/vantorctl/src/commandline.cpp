@@ -537,8 +537,8 @@ the tolerance (default 0.05 deg) for 200 ms, send --to
 it arrives, so no dead and rise time), then read the angles as fast as the
 device answers for MS milliseconds, or until settled plus 250 ms (or a
 quarter of the time so far) and at most 20 s. Prints deadTimeMs (to the
-first reading beyond the tolerance from the start), riseTimeMs (10 % to 90
-% of the step), settlingTimeMs (to the moment after which every reading
+first reading beyond the tolerance from the start), riseTimeMs (10 % to
+90 % of the step), settlingTimeMs (to the moment after which every reading
 stays within the tolerance of the target), overshootDeg, peakSpeedDegPerS,
 finalErrorDeg, samples and sampleIntervalMsMedian (the resolution of every
 time), as a table or one JSON object. -o writes the trace: time in ms
