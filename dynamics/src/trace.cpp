@@ -41,9 +41,8 @@ bool writeTraceFile(const std::string& fileName, const Trace& trace, std::string
     }
     std::string text = std::string(traceHeader) + "\n";
     for (const TraceSample& s : trace) {
-        text += fixedText(s.timeMs, 3) + ',' + numberText(s.azimuth) + ',' +
-                numberText(s.elevation) + ',' + numberText(s.targetAzimuth) + ',' +
-                numberText(s.targetElevation) + '\n';
+        text += numberText(s.timeMs) + ',' + numberText(s.azimuth) + ',' + numberText(s.elevation) +
+                ',' + numberText(s.targetAzimuth) + ',' + numberText(s.targetElevation) + '\n';
         if (text.size() > (1 << 16)) {
             std::fwrite(text.data(), 1, text.size(), file.get());
             text.clear();

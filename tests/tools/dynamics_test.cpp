@@ -244,7 +244,8 @@ TEST(TraceFile, KeepsTheReadingsAndRefusesWhatIsNotATrace)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string file = dir.filePath("trace.csv").toStdString();
-    const Trace written{{-0.25, 359.99, -0.01, 10.0, 0.0}, {0.125, 0.01, 12.5, 20.0, 0.0}};
+    // A reading just before the command stays before it.
+    const Trace written{{-0.0003, 359.99, -0.01, 10.0, 0.0}, {0.125, 0.01, 12.5, 20.0, 0.0}};
     ASSERT_TRUE(writeTraceFile(file, written, nullptr));
     Trace read;
     std::string error;

@@ -371,10 +371,8 @@ TEST_F(DynamicPrograms, StepThroughTheRealPrograms)
     EXPECT_GE(settling, settles - settleTolerance);
     EXPECT_LE(settling, settles + settleTolerance + commandMs + 2.0);
     EXPECT_EQ(figures.value("overshootDeg").toDouble(), 0.0);
-    // The trace file holds the readings the figures came from (a reading stamped -0.0004 ms is
-    // written as -0.000, so count by the file's own signs).
-    EXPECT_NEAR(figures.value("samples").toDouble(), static_cast<double>(trace.end() - firstAfter),
-                1.0);
+    // The trace file holds the readings the figures came from.
+    EXPECT_EQ(figures.value("samples").toDouble(), static_cast<double>(trace.end() - firstAfter));
     EXPECT_DOUBLE_EQ(figures.value("finalErrorDeg").toDouble(), 0.0);
 
     ctl.start(QStringLiteral(VANTORCTL_BINARY),
