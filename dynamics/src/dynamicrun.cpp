@@ -164,8 +164,8 @@ void DynamicRunPrivate::beginTest()
 void DynamicRunPrivate::running()
 {
     const bool azimuthAxis = settings.axis == Axis::Azimuth;
+    const RampPlan ramp{settings.axis, settings.from, settings.to, settings.rate};
     if (kind == Kind::Track) {
-        const TrackSpec ramp{settings.axis, settings.from, settings.to, settings.rate};
         const double endMs = ramp.durationSeconds() * 1000.0;
         const double nowMs = msSince(zero, Clock::now());
         if (nowMs >= endMs) {
@@ -184,11 +184,7 @@ void DynamicRunPrivate::running()
     if (!read(sample.azimuth, sample.elevation, sample.timeMs)) {
         return;
     }
-    double target = settings.to;
-    if (kind == Kind::Track) {
-        target = TrackSpec{settings.axis, settings.from, settings.to, settings.rate}.rampAt(
-            sample.timeMs);
-    }
+    const double target = kind == Kind::Track ? ramp.rampAt(sample.timeMs) : settings.to;
     sample.targetAzimuth = azimuthAxis ? target : otherAxis;
     sample.targetElevation = azimuthAxis ? otherAxis : target;
     trace.push_back(sample);
@@ -290,24 +286,24 @@ std::chrono::steady_clock::time_point DynamicRun::startTime() const
     return d->zero;
 }
 
-StepSpec DynamicRun::stepSpec() const
+StepPlan DynamicRun::stepPlan() const
 {
     return {d->settings.axis, d->settings.from, d->settings.to, d->settings.tolerance};
 }
 
-TrackSpec DynamicRun::trackSpec() const
+RampPlan DynamicRun::rampPlan() const
 {
     return {d->settings.axis, d->settings.from, d->settings.to, d->settings.rate};
 }
 
 StepFigures DynamicRun::stepFigures() const
 {
-    return dynamics::stepFigures(d->trace, stepSpec());
+    return dynamics::stepFigures(d->trace, stepPlan());
 }
 
 TrackFigures DynamicRun::trackFigures() const
 {
-    return dynamics::trackFigures(d->trace, trackSpec());
+    return dynamics::trackFigures(d->trace, rampPlan());
 }
 
 } // namespace halvik::dynamics

@@ -9,23 +9,35 @@
 
 namespace halvik::dynamics {
 
-inline std::string optionalText(std::optional<double> value, int decimals, const char* missing)
+/// One reported figure, for the table and the JSON object alike.
+struct Figure
 {
-    return value ? fixedText(*value, decimals) : missing;
+    const char* key;
+    std::optional<double> value;
+    int decimals;
+    /// The table's text when there is no value (JSON has null).
+    const char* missing = "";
+};
+
+using Figures = std::vector<Figure>;
+
+inline std::vector<std::pair<std::string, std::string>> figureRows(const Figures& figures)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Figure& f : figures) {
+        rows.emplace_back(f.key, f.value ? fixedText(*f.value, f.decimals) : f.missing);
+    }
+    return rows;
 }
 
-/// Rounded as the table shows it: digits beyond the readings' resolution are noise.
-inline std::string jsonNumber(std::optional<double> value, int decimals)
-{
-    return value ? numberText(*parseNumber(fixedText(*value, decimals))) : "null";
-}
-
-/// {"key": value, ...} on one line, in the order given; values are JSON already.
-inline std::string jsonObject(const std::vector<std::pair<std::string, std::string>>& members)
+/// {"key": value, ...} on one line, in the order given, each number rounded as the table shows it:
+/// digits beyond the readings' resolution are noise.
+inline std::string figuresJson(const Figures& figures)
 {
     std::string text = "{";
-    for (const auto& [key, value] : members) {
-        text += (text.size() > 1 ? ", \"" : "\"") + key + "\": " + value;
+    for (const Figure& f : figures) {
+        text += std::string(text.size() > 1 ? ", \"" : "\"") + f.key + "\": " +
+                (f.value ? numberText(*parseNumber(fixedText(*f.value, f.decimals))) : "null");
     }
     return text + "}";
 }

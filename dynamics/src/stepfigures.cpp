@@ -25,6 +25,12 @@ double crossing(double ta, double va, double tb, double vb, double level)
 
 } // namespace
 
+bool StepPlan::largerThanTolerance() const
+{
+    constexpr double roundingSlack = 1e-9;
+    return std::fabs(to - from) > tolerance + roundingSlack;
+}
+
 double medianSampleInterval(const Trace& trace)
 {
     std::vector<double> intervals;
@@ -41,10 +47,10 @@ double medianSampleInterval(const Trace& trace)
     return *middle;
 }
 
-StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
+StepFigures stepFigures(const Trace& trace, const StepPlan& plan)
 {
     StepFigures f;
-    const std::vector<double> angle = continuousAngles(trace, spec.axis, spec.from);
+    const std::vector<double> angle = continuousAngles(trace, plan.axis, plan.from);
     // The last settled reading before the command is where the step started from; without one,
     // the start as given, at the command.
     std::size_t first = 0;
@@ -52,7 +58,7 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
         ++first;
     }
     std::vector<double> t{0.0};
-    std::vector<double> p{first > 0 ? angle[first - 1] : spec.from};
+    std::vector<double> p{first > 0 ? angle[first - 1] : plan.from};
     for (std::size_t i = first; i < trace.size(); ++i) {
         t.push_back(trace[i].timeMs);
         p.push_back(angle[i]);
@@ -63,19 +69,19 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
         return f;
     }
 
-    const double step = spec.to - spec.from;
+    const double step = plan.to - plan.from;
     const double direction = step >= 0.0 ? 1.0 : -1.0;
-    const double tolerance = spec.tolerance;
+    const double tolerance = plan.tolerance;
     const std::size_t n = t.size();
 
     // A crossing between the start and the first reading after the command was not seen (the
     // device was not read while it moved, as behind SetApertureAngles): those times are unknown.
     for (std::size_t i = 1; i < n; ++i) {
-        const double moved = std::fabs(p[i] - spec.from);
+        const double moved = std::fabs(p[i] - plan.from);
         if (moved > tolerance) {
             if (i > 1) {
                 f.deadTimeMs =
-                    crossing(t[i - 1], std::fabs(p[i - 1] - spec.from), t[i], moved, tolerance);
+                    crossing(t[i - 1], std::fabs(p[i - 1] - plan.from), t[i], moved, tolerance);
             }
             break;
         }
@@ -84,8 +90,8 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
     std::optional<double> t10;
     std::optional<double> t90;
     for (std::size_t i = 1; i < n && !t90; ++i) {
-        const double before = (p[i - 1] - spec.from) / step;
-        const double progress = (p[i] - spec.from) / step;
+        const double before = (p[i - 1] - plan.from) / step;
+        const double progress = (p[i] - plan.from) / step;
         if (!t10 && progress >= 0.1) {
             t10 = crossing(t[i - 1], before, t[i], progress, 0.1);
         }
@@ -100,7 +106,7 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
     // The last reading outside the band; settled from where the trace crossed into it after that.
     std::size_t lastOutside = n;
     for (std::size_t i = n; i-- > 0;) {
-        if (std::fabs(p[i] - spec.to) > tolerance) {
+        if (std::fabs(p[i] - plan.to) > tolerance) {
             lastOutside = i;
             break;
         }
@@ -110,12 +116,12 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
         f.settlingTimeMs = t[1];
     } else if (lastOutside + 1 < n) {
         const std::size_t i = lastOutside;
-        f.settlingTimeMs = crossing(t[i], std::fabs(p[i] - spec.to), t[i + 1],
-                                    std::fabs(p[i + 1] - spec.to), tolerance);
+        f.settlingTimeMs = crossing(t[i], std::fabs(p[i] - plan.to), t[i + 1],
+                                    std::fabs(p[i + 1] - plan.to), tolerance);
     }
 
     for (std::size_t i = 1; i < n; ++i) {
-        f.overshootDeg = std::max(f.overshootDeg, direction * (p[i] - spec.to));
+        f.overshootDeg = std::max(f.overshootDeg, direction * (p[i] - plan.to));
     }
 
     // The slope of a straight line fitted to each window's readings: a reading stamped off by a
@@ -155,35 +161,37 @@ StepFigures stepFigures(const Trace& trace, const StepSpec& spec)
     double sum = 0.0;
     std::size_t count = 0;
     for (std::size_t i = n; i-- > 1 && (t[i] >= tailStart || count == 0);) {
-        sum += p[i] - spec.to;
+        sum += p[i] - plan.to;
         ++count;
     }
     f.finalErrorDeg = sum / static_cast<double>(count);
     return f;
 }
 
+namespace {
+
+Figures figures(const StepFigures& f)
+{
+    return {{"deadTimeMs", f.deadTimeMs, 3, "not reached"},
+            {"riseTimeMs", f.riseTimeMs, 3, "not reached"},
+            {"settlingTimeMs", f.settlingTimeMs, 3, "not settled"},
+            {"overshootDeg", f.overshootDeg, 4},
+            {"peakSpeedDegPerS", f.peakSpeedDegPerS, 1},
+            {"finalErrorDeg", f.finalErrorDeg, 4},
+            {"samples", static_cast<double>(f.samples), 0},
+            {"sampleIntervalMsMedian", f.sampleIntervalMsMedian, 4}};
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>> stepFigureRows(const StepFigures& f)
 {
-    return {{"deadTimeMs", optionalText(f.deadTimeMs, 3, "not reached")},
-            {"riseTimeMs", optionalText(f.riseTimeMs, 3, "not reached")},
-            {"settlingTimeMs", optionalText(f.settlingTimeMs, 3, "not settled")},
-            {"overshootDeg", fixedText(f.overshootDeg, 4)},
-            {"peakSpeedDegPerS", fixedText(f.peakSpeedDegPerS, 1)},
-            {"finalErrorDeg", fixedText(f.finalErrorDeg, 4)},
-            {"samples", std::to_string(f.samples)},
-            {"sampleIntervalMsMedian", fixedText(f.sampleIntervalMsMedian, 4)}};
+    return figureRows(figures(f));
 }
 
 std::string stepFiguresJson(const StepFigures& f)
 {
-    return jsonObject({{"deadTimeMs", jsonNumber(f.deadTimeMs, 3)},
-                       {"riseTimeMs", jsonNumber(f.riseTimeMs, 3)},
-                       {"settlingTimeMs", jsonNumber(f.settlingTimeMs, 3)},
-                       {"overshootDeg", jsonNumber(f.overshootDeg, 4)},
-                       {"peakSpeedDegPerS", jsonNumber(f.peakSpeedDegPerS, 1)},
-                       {"finalErrorDeg", jsonNumber(f.finalErrorDeg, 4)},
-                       {"samples", std::to_string(f.samples)},
-                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian, 4)}});
+    return figuresJson(figures(f));
 }
 
 } // namespace halvik::dynamics

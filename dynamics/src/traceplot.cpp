@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace halvik::dynamics {
 
@@ -114,9 +115,13 @@ void TracePlot::paint(QPainter& p, QSize size) const
     const QFontMetricsF metrics(font, p.device());
     const double line = metrics.height();
 
+    std::optional<StepFigures> step;
+    if (shape.step) {
+        step = stepFigures(trace, {shape.axis, shape.from, shape.to, tolerance});
+    }
     std::vector<std::pair<std::string, std::string>> rows;
-    if (figuresShown && shape.step) {
-        rows = stepFigureRows(stepFigures(trace, {shape.axis, shape.from, shape.to, tolerance}));
+    if (figuresShown && step) {
+        rows = stepFigureRows(*step);
     } else if (figuresShown && shape.rate > 0.0) {
         rows = trackFigureRows(trackFigures(trace, {shape.axis, shape.from, shape.to, shape.rate}));
     }
@@ -162,11 +167,11 @@ void TracePlot::paint(QPainter& p, QSize size) const
     p.save();
     p.setClipRect(area);
     std::optional<double> settled;
-    if (shape.step) {
+    if (step) {
         const QPointF bandTop = f.map(0.0, shape.to + tolerance);
         const QPointF bandBottom = f.map(f.x.hi, shape.to - tolerance);
         p.fillRect(QRectF(bandTop, bandBottom), bandColor);
-        settled = stepFigures(trace, {shape.axis, shape.from, shape.to, tolerance}).settlingTimeMs;
+        settled = step->settlingTimeMs;
     }
     p.setPen(QPen(targetColor, 1.5, Qt::DashLine));
     p.drawPolyline(decimated(f, t, target));

@@ -13,24 +13,24 @@ namespace {
 constexpr double catchUpMs = 1000.0;
 } // namespace
 
-double TrackSpec::durationSeconds() const
+double RampPlan::durationSeconds() const
 {
     return std::fabs(to - from) / rate;
 }
 
-double TrackSpec::rampAt(double ms) const
+double RampPlan::rampAt(double ms) const
 {
     const double direction = to >= from ? 1.0 : -1.0;
     const double travelled = std::clamp(rate * ms / 1000.0, 0.0, std::fabs(to - from));
     return from + direction * travelled;
 }
 
-TrackFigures trackFigures(const Trace& trace, const TrackSpec& spec)
+TrackFigures trackFigures(const Trace& trace, const RampPlan& plan)
 {
     TrackFigures f;
     f.sampleIntervalMsMedian = medianSampleInterval(trace);
-    const std::vector<double> angle = continuousAngles(trace, spec.axis, spec.from);
-    const double endMs = spec.durationSeconds() * 1000.0;
+    const std::vector<double> angle = continuousAngles(trace, plan.axis, plan.from);
+    const double endMs = plan.durationSeconds() * 1000.0;
     double sum = 0.0;
     double squares = 0.0;
     double largest = 0.0;
@@ -43,7 +43,7 @@ TrackFigures trackFigures(const Trace& trace, const TrackSpec& spec)
         if (t < catchUpMs || t > endMs) {
             continue;
         }
-        const double error = angle[i] - spec.rampAt(t);
+        const double error = angle[i] - plan.rampAt(t);
         sum += error;
         squares += error * error;
         largest = std::max(largest, std::fabs(error));
@@ -58,31 +58,34 @@ TrackFigures trackFigures(const Trace& trace, const TrackSpec& spec)
     f.maxErrorDeg = largest;
     // Reading = ramp(t - lag) fits best where the mean of reading - ramp(t) equals -rate x lag in
     // the ramp's direction.
-    const double direction = spec.to >= spec.from ? 1.0 : -1.0;
-    f.lagMs = -*f.meanErrorDeg * direction / spec.rate * 1000.0;
+    const double direction = plan.to >= plan.from ? 1.0 : -1.0;
+    f.lagMs = -*f.meanErrorDeg * direction / plan.rate * 1000.0;
     return f;
 }
 
+namespace {
+
+Figures figures(const TrackFigures& f)
+{
+    return {{"meanErrorDeg", f.meanErrorDeg, 4, "no readings"},
+            {"rmsErrorDeg", f.rmsErrorDeg, 4, "no readings"},
+            {"maxErrorDeg", f.maxErrorDeg, 4, "no readings"},
+            {"lagMs", f.lagMs, 3, "no readings"},
+            {"measuredSamples", static_cast<double>(f.measuredSamples), 0},
+            {"samples", static_cast<double>(f.samples), 0},
+            {"sampleIntervalMsMedian", f.sampleIntervalMsMedian, 4}};
+}
+
+} // namespace
+
 std::vector<std::pair<std::string, std::string>> trackFigureRows(const TrackFigures& f)
 {
-    return {{"meanErrorDeg", optionalText(f.meanErrorDeg, 4, "no readings")},
-            {"rmsErrorDeg", optionalText(f.rmsErrorDeg, 4, "no readings")},
-            {"maxErrorDeg", optionalText(f.maxErrorDeg, 4, "no readings")},
-            {"lagMs", optionalText(f.lagMs, 3, "no readings")},
-            {"measuredSamples", std::to_string(f.measuredSamples)},
-            {"samples", std::to_string(f.samples)},
-            {"sampleIntervalMsMedian", fixedText(f.sampleIntervalMsMedian, 4)}};
+    return figureRows(figures(f));
 }
 
 std::string trackFiguresJson(const TrackFigures& f)
 {
-    return jsonObject({{"meanErrorDeg", jsonNumber(f.meanErrorDeg, 4)},
-                       {"rmsErrorDeg", jsonNumber(f.rmsErrorDeg, 4)},
-                       {"maxErrorDeg", jsonNumber(f.maxErrorDeg, 4)},
-                       {"lagMs", jsonNumber(f.lagMs, 3)},
-                       {"measuredSamples", std::to_string(f.measuredSamples)},
-                       {"samples", std::to_string(f.samples)},
-                       {"sampleIntervalMsMedian", jsonNumber(f.sampleIntervalMsMedian, 4)}});
+    return figuresJson(figures(f));
 }
 
 } // namespace halvik::dynamics

@@ -22,7 +22,6 @@
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
-#include <cmath>
 #include <exception>
 #include <optional>
 
@@ -41,10 +40,6 @@ namespace {
 /// Fast enough to watch the step happen, slow enough that drawing a long trace does not take
 /// the time of the readings.
 constexpr int refreshIntervalMs = 50;
-
-/// Spin boxes hold two decimals and the tolerance three: a step of exactly the tolerance must
-/// not pass for larger through the rounding of the difference.
-constexpr double stepSlack = 1e-9;
 
 QString text(const std::string& s)
 {
@@ -185,7 +180,8 @@ void StepTestView::start()
     settings.tolerance = ui->toleranceDoubleSpinBox->value();
     settings.speed = ui->speedDoubleSpinBox->value();
     settings.set = false;
-    if (std::fabs(settings.to - settings.from) <= settings.tolerance + stepSlack) {
+    if (!dynamics::StepPlan{settings.axis, settings.from, settings.to, settings.tolerance}
+             .largerThanTolerance()) {
         setStatus(tr("The step must be larger than the tolerance (%1 deg); nothing sent")
                       .arg(ui->toleranceDoubleSpinBox->cleanText()));
         return;
@@ -259,7 +255,7 @@ void StepTestView::refresh()
         return;
     }
     auto picture =
-        std::make_unique<dynamics::TracePlot>(readings, run->stepSpec().tolerance, title);
+        std::make_unique<dynamics::TracePlot>(readings, run->stepPlan().tolerance, title);
     // The table beside it holds the figures.
     picture->setFiguresShown(false);
     ui->plotWidget->setPlot(std::move(picture));

@@ -211,8 +211,8 @@ TEST_P(WholeStepTest, RunsToTheEndAndShowsTheFiguresOfItsTrace)
 
     const dynamics::Trace& trace = view->trace();
     ASSERT_FALSE(trace.empty());
-    const dynamics::StepSpec spec{c.step.axis, c.step.from, c.step.to, c.step.tolerance};
-    const dynamics::StepFigures figures = dynamics::stepFigures(trace, spec);
+    const dynamics::StepPlan plan{c.step.axis, c.step.from, c.step.to, c.step.tolerance};
+    const dynamics::StepFigures figures = dynamics::stepFigures(trace, plan);
     EXPECT_EQ(shownFigures(), dynamics::stepFigureRows(figures));
     ASSERT_TRUE(figures.settlingTimeMs.has_value());
     EXPECT_GT(*figures.settlingTimeMs, 0.0);

@@ -102,7 +102,7 @@ double scannedRiseTime(const std::function<double(double)>& position, double ste
 struct StepCase
 {
     const char* name;
-    StepSpec spec;
+    StepPlan plan;
     Trace trace;
     std::optional<double> deadTimeMs;
     std::optional<double> riseTimeMs;
@@ -132,7 +132,7 @@ void expectTime(std::optional<double> actual, std::optional<double> expected, do
 // found by a scan 500 times finer than its readings.
 TEST(StepFigures, OfHandMadeTraces)
 {
-    const StepSpec az10to20{Axis::Azimuth, 10.0, 20.0, 0.05};
+    const StepPlan az10to20{Axis::Azimuth, 10.0, 20.0, 0.05};
     const double zeta = 0.3;
     const auto ringing = secondOrder(0.0, 10.0, 10.0, zeta);
     // Up in 20 ms, then swinging 0.2 deg about the target for ever.
@@ -185,7 +185,7 @@ TEST(StepFigures, OfHandMadeTraces)
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const StepFigures f = stepFigures(c.trace, c.spec);
+        const StepFigures f = stepFigures(c.trace, c.plan);
         expectTime(f.deadTimeMs, c.deadTimeMs, c.timeTolerance, "dead time");
         expectTime(f.riseTimeMs, c.riseTimeMs, c.timeTolerance, "rise time");
         expectTime(f.settlingTimeMs, c.settlingTimeMs, c.timeTolerance, "settling time");
@@ -207,32 +207,32 @@ TEST(StepFigures, OfHandMadeTraces)
 // whichever way the ramp runs, and the error is the ramp's travel in that time.
 TEST(TrackFigures, RecoverTheLagOfAHandMadeTrace)
 {
-    const TrackSpec specs[] = {{Axis::Azimuth, 10.0, 40.0, 5.0},
-                               {Axis::Elevation, 30.0, -20.0, 10.0},
-                               {Axis::Azimuth, 358.0, 368.0, 2.0}};
-    for (const TrackSpec& spec : specs) {
-        SCOPED_TRACE(spec.to);
+    const RampPlan plans[] = {{Axis::Azimuth, 10.0, 40.0, 5.0},
+                              {Axis::Elevation, 30.0, -20.0, 10.0},
+                              {Axis::Azimuth, 358.0, 368.0, 2.0}};
+    for (const RampPlan& plan : plans) {
+        SCOPED_TRACE(plan.to);
         Trace trace;
-        const double end = spec.durationSeconds() * 1000.0;
+        const double end = plan.durationSeconds() * 1000.0;
         for (double t = -50.0; t <= end; t += 1.0) {
-            const double lagging = spec.rampAt(t - 200.0);
-            const double reading = spec.axis == Axis::Azimuth ? std::fmod(lagging, 360.0) : lagging;
-            trace.push_back(spec.axis == Axis::Azimuth
-                                ? TraceSample{t, reading, 0.0, spec.rampAt(t), 0.0}
-                                : TraceSample{t, 0.0, reading, 0.0, spec.rampAt(t)});
+            const double lagging = plan.rampAt(t - 200.0);
+            const double reading = plan.axis == Axis::Azimuth ? std::fmod(lagging, 360.0) : lagging;
+            trace.push_back(plan.axis == Axis::Azimuth
+                                ? TraceSample{t, reading, 0.0, plan.rampAt(t), 0.0}
+                                : TraceSample{t, 0.0, reading, 0.0, plan.rampAt(t)});
         }
-        const TrackFigures f = trackFigures(trace, spec);
-        const double direction = spec.to > spec.from ? 1.0 : -1.0;
+        const TrackFigures f = trackFigures(trace, plan);
+        const double direction = plan.to > plan.from ? 1.0 : -1.0;
         ASSERT_TRUE(f.lagMs.has_value());
         EXPECT_NEAR(*f.lagMs, 200.0, 1e-6);
-        EXPECT_NEAR(*f.meanErrorDeg, -direction * spec.rate * 0.2, 1e-9);
-        EXPECT_NEAR(*f.rmsErrorDeg, spec.rate * 0.2, 1e-9);
-        EXPECT_NEAR(*f.maxErrorDeg, spec.rate * 0.2, 1e-9);
+        EXPECT_NEAR(*f.meanErrorDeg, -direction * plan.rate * 0.2, 1e-9);
+        EXPECT_NEAR(*f.rmsErrorDeg, plan.rate * 0.2, 1e-9);
+        EXPECT_NEAR(*f.maxErrorDeg, plan.rate * 0.2, 1e-9);
         // From the first second to the ramp's end, every millisecond.
         EXPECT_EQ(f.measuredSamples, static_cast<std::size_t>(end - 1000.0) + 1);
     }
     // A ramp of one second measures nothing and says so.
-    const TrackSpec shortRamp{Axis::Azimuth, 10.0, 11.0, 2.0};
+    const RampPlan shortRamp{Axis::Azimuth, 10.0, 11.0, 2.0};
     const TrackFigures none =
         trackFigures({{0.0, 10.0, 0.0, 10.0, 0.0}, {400.0, 10.8, 0.0, 10.8, 0.0}}, shortRamp);
     EXPECT_FALSE(none.lagMs.has_value());

@@ -92,7 +92,7 @@ std::vector<double> secondOrderResponse(const Position& r, double hz, double zet
     return out;
 }
 
-/// The figures a step of `spec` has when the axis follows `position` exactly, by a 1 us scan:
+/// The figures a step of `plan` has when the axis follows `position` exactly, by a 1 us scan:
 /// what the readings should give back.
 struct Expected
 {
@@ -105,10 +105,10 @@ struct Expected
     double settleSpeed = 0.0;
 };
 
-Expected scan(const Position& position, const StepSpec& spec, double endMs)
+Expected scan(const Position& position, const StepPlan& plan, double endMs)
 {
     Expected e;
-    const double step = spec.to - spec.from;
+    const double step = plan.to - plan.from;
     double t10 = -1.0;
     double t90 = -1.0;
     const auto speedAt = [&](double t) {
@@ -116,21 +116,21 @@ Expected scan(const Position& position, const StepSpec& spec, double endMs)
     };
     for (double t = 0.0; t <= endMs; t += 0.001) {
         const double p = position(t);
-        if (e.deadTimeMs < 0.0 && std::fabs(p - spec.from) > spec.tolerance) {
+        if (e.deadTimeMs < 0.0 && std::fabs(p - plan.from) > plan.tolerance) {
             e.deadTimeMs = t;
             e.deadSpeed = speedAt(t);
         }
-        if (t10 < 0.0 && (p - spec.from) / step >= 0.1) {
+        if (t10 < 0.0 && (p - plan.from) / step >= 0.1) {
             t10 = t;
         }
-        if (t90 < 0.0 && (p - spec.from) / step >= 0.9) {
+        if (t90 < 0.0 && (p - plan.from) / step >= 0.9) {
             t90 = t;
         }
-        if (std::fabs(p - spec.to) > spec.tolerance) {
+        if (std::fabs(p - plan.to) > plan.tolerance) {
             e.settlingTimeMs = t;
             e.settleSpeed = speedAt(t);
         }
-        e.overshootDeg = std::max(e.overshootDeg, (step > 0 ? 1 : -1) * (p - spec.to));
+        e.overshootDeg = std::max(e.overshootDeg, (step > 0 ? 1 : -1) * (p - plan.to));
     }
     e.riseTimeMs = t90 - t10;
     return e;
@@ -193,10 +193,10 @@ TEST(StepResponse, RecoversTheLagAndTheTrapezoid)
     settings.speed = 10.0;
     const Measured m = runStep(simulated, settings);
 
-    const StepSpec spec{Axis::Azimuth, 10.0, 20.0, settings.tolerance};
+    const StepPlan plan{Axis::Azimuth, 10.0, 20.0, settings.tolerance};
     const Position profile = trapezoid(10.0, 10.0, settings.speed * degreesPerSecondPerSpeed,
                                        defaultAcceleration, m.arrivalMs + options.lagMs);
-    const Expected e = scan(profile, spec, 400.0);
+    const Expected e = scan(profile, plan, 400.0);
     // By hand: 10 deg at 10000 deg/s^2 never reaches 1000 deg/s, so it is a triangle of
     // 2 sqrt(10 / 10000) s; the band is entered sqrt(2 x 0.05 / 10000) s before its end.
     const double start = m.arrivalMs + 80.0;
@@ -235,7 +235,7 @@ TEST(StepResponse, RecoversTheServosOvershootAndSettling)
     settings.acceleration = 5000000.0;
     const Measured m = runStep(simulated, settings);
 
-    const StepSpec spec{Axis::Elevation, 0.0, 10.0, settings.tolerance};
+    const StepPlan plan{Axis::Elevation, 0.0, 10.0, settings.tolerance};
     const Position profile = trapezoid(0.0, 10.0, settings.speed * degreesPerSecondPerSpeed,
                                        *settings.acceleration, m.arrivalMs);
     const std::vector<double> model = secondOrderResponse(profile, 10.0, 0.3, 800.0);
@@ -244,7 +244,7 @@ TEST(StepResponse, RecoversTheServosOvershootAndSettling)
             static_cast<std::size_t>(std::clamp(ms * 1000.0, 0.0, 1.0 * model.size() - 1));
         return model[i];
     };
-    const Expected e = scan(servo, spec, 799.0);
+    const Expected e = scan(servo, plan, 799.0);
     // The model's own: exp(-pi zeta / sqrt(1 - zeta^2)) of the step, a little less for the profile.
     EXPECT_NEAR(e.overshootDeg, 10.0 * std::exp(-pi * 0.3 / std::sqrt(1.0 - 0.09)), 0.05);
 

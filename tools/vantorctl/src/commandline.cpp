@@ -1,4 +1,5 @@
 #include <halvik/dottedaddress.h>
+#include <halvik/dynamics/stepfigures.h>
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 
@@ -517,7 +518,7 @@ listening port can point the device: listen on another address than
                              (azimuth ? "elevation" : "azimuth") + " from " +
                              halvik::rangeText(other) + ", not " + halvik::numberText(*cl_.hold));
         }
-        if (std::fabs(cl_.to - cl_.from) <= cl_.tolerance) {
+        if (!dynamics::StepPlan{cl_.axis, cl_.from, cl_.to, cl_.tolerance}.largerThanTolerance()) {
             throw UsageError("the step from --from to --to must be larger than the tolerance (" +
                              halvik::numberText(cl_.tolerance) + ")");
         }

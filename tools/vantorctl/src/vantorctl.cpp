@@ -297,14 +297,13 @@ int dynamicTest(const CommandLine& cl, std::ostream& out, std::ostream& err)
         err << "vantorctl: " << name << ": " << run.failure() << std::endl;
         exit = run.linkFailed() ? exitstatus::NoDevice : run.status();
     } else {
-        const auto rows = step ? dynamics::stepFigureRows(run.stepFigures())
-                               : dynamics::trackFigureRows(run.trackFigures());
         if (cl.json) {
             out << (step ? dynamics::stepFiguresJson(run.stepFigures())
                          : dynamics::trackFiguresJson(run.trackFigures()))
                 << std::endl;
         } else {
-            for (const auto& [key, value] : rows) {
+            for (const auto& [key, value] : step ? dynamics::stepFigureRows(run.stepFigures())
+                                                 : dynamics::trackFigureRows(run.trackFigures())) {
                 out << key << std::string(24 - std::min<std::size_t>(key.size(), 23), ' ') << value
                     << '\n';
             }

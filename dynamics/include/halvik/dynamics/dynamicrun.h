@@ -101,8 +101,8 @@ public:
     /// first track command) was sent.
     std::chrono::steady_clock::time_point startTime() const;
 
-    StepSpec stepSpec() const;
-    TrackSpec trackSpec() const;
+    StepPlan stepPlan() const;
+    RampPlan rampPlan() const;
     /// The figures of the readings so far.
     StepFigures stepFigures() const;
     TrackFigures trackFigures() const;

@@ -11,13 +11,17 @@
 namespace halvik::dynamics {
 
 /// What a step was: one axis from one angle to another, settled within a tolerance.
-struct StepSpec
+struct StepPlan
 {
     Axis axis = Axis::Azimuth;
     double from = 0.0;
     double to = 0.0;
     /// Degrees either side of the target that count as there.
     double tolerance = 0.05;
+
+    /// False for a step no larger than the tolerance, which has no figures to measure; a step of
+    /// exactly the tolerance stays refused whatever the rounding of the difference.
+    bool largerThanTolerance() const;
 };
 
 /// How a step was made. Times are milliseconds from the step command, interpolated between the
@@ -49,7 +53,7 @@ struct StepFigures
 
 /// The figures of a step trace (readings before time 0 are the settled start and only anchor the
 /// first crossing). Azimuth readings are taken as one continuous angle (continuousAngles).
-StepFigures stepFigures(const Trace& trace, const StepSpec& spec);
+StepFigures stepFigures(const Trace& trace, const StepPlan& plan);
 
 /// Median of the intervals between consecutive readings from time 0 on; 0 for fewer than two.
 double medianSampleInterval(const Trace& trace);

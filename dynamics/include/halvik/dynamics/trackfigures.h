@@ -11,7 +11,7 @@
 namespace halvik::dynamics {
 
 /// A constant-rate ramp of one axis.
-struct TrackSpec
+struct RampPlan
 {
     Axis axis = Axis::Azimuth;
     double from = 0.0;
@@ -42,7 +42,7 @@ struct TrackFigures
     double sampleIntervalMsMedian = 0.0;
 };
 
-TrackFigures trackFigures(const Trace& trace, const TrackSpec& spec);
+TrackFigures trackFigures(const Trace& trace, const RampPlan& plan);
 
 std::vector<std::pair<std::string, std::string>> trackFigureRows(const TrackFigures& figures);
 std::string trackFiguresJson(const TrackFigures& figures);
