@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-using namespace halvik::quorvel;
+using namespace halvik::paths;
 
 namespace {
 

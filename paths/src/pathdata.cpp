@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 std::optional<double> PathRow::number(int column) const
 {
@@ -239,4 +239,4 @@ bool writeResultsFile(const QString& fileName, const std::vector<PathRow>& rows,
     return written;
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

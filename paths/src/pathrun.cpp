@@ -4,7 +4,7 @@
 #include <locale>
 #include <sstream>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::string currentErrorLine(double error)
     return line.str();
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

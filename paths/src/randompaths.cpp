@@ -6,7 +6,7 @@
 #include <tuple>
 #include <utility>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::vector<PathRow> randomTrajectory(const SeedSource& seed, double azimuth, do
     return rows;
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

@@ -52,6 +52,8 @@ namespace halvik::quorvel {
 
 namespace halvik::quorvel {
 
+using namespace paths;
+
 namespace {
 
 constexpr int statusTimeoutMs = 5000;

@@ -20,7 +20,7 @@ public:
 
     State validate(QString& input, int& /*position*/) const override
     {
-        if (typedCellText(input, column)) {
+        if (paths::typedCellText(input, column)) {
             return Acceptable;
         }
         static const QString partial = QStringLiteral("0123456789+-.,eE ");
@@ -61,7 +61,7 @@ void PathCellDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         return;
     }
     // A cell left with text that is no number keeps what it held before the edit.
-    if (const std::optional<QString> text = typedCellText(line->text(), index.column())) {
+    if (const std::optional<QString> text = paths::typedCellText(line->text(), index.column())) {
         model->setData(index, *text, Qt::EditRole);
         model->setData(index, QVariant(), fileTextRole);
         model->setData(index, QVariant(), Qt::ToolTipRole);

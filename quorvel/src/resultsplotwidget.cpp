@@ -4,6 +4,9 @@
 
 namespace halvik::quorvel {
 
+using namespace paths;
+using namespace results;
+
 ResultsPlotWidget::ResultsPlotWidget(QWidget* parent)
     : QWidget(parent)
 {

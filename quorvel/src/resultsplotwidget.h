@@ -14,14 +14,14 @@ class ResultsPlotWidget : public QWidget
 public:
     explicit ResultsPlotWidget(QWidget* parent = nullptr);
 
-    void setPlot(std::unique_ptr<ResultsPlot> plot);
-    const ResultsPlot* plot() const { return current.get(); }
+    void setPlot(std::unique_ptr<results::ResultsPlot> plot);
+    const results::ResultsPlot* plot() const { return current.get(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::unique_ptr<ResultsPlot> current;
+    std::unique_ptr<results::ResultsPlot> current;
 };
 
 } // namespace halvik::quorvel

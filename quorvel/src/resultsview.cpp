@@ -14,6 +14,9 @@
 
 namespace halvik::quorvel {
 
+using namespace paths;
+using namespace results;
+
 namespace {
 
 QString degrees(double value)

@@ -12,7 +12,9 @@
 #include <map>
 #include <utility>
 
-namespace halvik::quorvel {
+namespace halvik::results {
+
+using namespace paths;
 
 namespace {
 
@@ -328,4 +330,4 @@ std::string pointingStatsJson(const PointingStats& s)
     return QJsonDocument(root).toJson(QJsonDocument::Indented).toStdString();
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

@@ -3,7 +3,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
 
-namespace halvik::quorvel {
+namespace halvik::results {
+
+using namespace paths;
 
 std::optional<QStringList> splitResultsLine(const QString& line)
 {
@@ -42,8 +44,7 @@ std::optional<QStringList> splitResultsLine(const QString& line)
     }
 }
 
-bool readResultsFile(const QString& fileName, std::vector<quorvel::PathRow>& rows,
-                     QString* errorText)
+bool readResultsFile(const QString& fileName, std::vector<paths::PathRow>& rows, QString* errorText)
 {
     const auto fail = [&](const QString& text) {
         if (errorText) {
@@ -57,21 +58,21 @@ bool readResultsFile(const QString& fileName, std::vector<quorvel::PathRow>& row
     }
     QTextStream stream(&file);
     QString line;
-    if (!stream.readLineInto(&line) || splitResultsLine(line) != quorvel::pathHeaderLabels()) {
+    if (!stream.readLineInto(&line) || splitResultsLine(line) != paths::pathHeaderLabels()) {
         return fail(QStringLiteral("not a results file: the first line is not the header"));
     }
-    std::vector<quorvel::PathRow> read;
+    std::vector<paths::PathRow> read;
     for (int number = 2; stream.readLineInto(&line); ++number) {
         if (line.isEmpty()) {
             continue;
         }
         const auto fields = splitResultsLine(line);
-        if (!fields || fields->size() != quorvel::PathColumnCount) {
+        if (!fields || fields->size() != paths::PathColumnCount) {
             return fail(
                 QStringLiteral("not a results file: line %1 is not six quoted fields").arg(number));
         }
-        quorvel::PathRow row;
-        for (int c = 0; c < quorvel::PathColumnCount; ++c) {
+        paths::PathRow row;
+        for (int c = 0; c < paths::PathColumnCount; ++c) {
             // The writer gives a cell without an item and one with empty text the same "".
             if (!fields->at(c).isEmpty()) {
                 row.set(c, fields->at(c));
@@ -83,4 +84,4 @@ bool readResultsFile(const QString& fileName, std::vector<quorvel::PathRow>& row
     return true;
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

@@ -13,11 +13,13 @@
 #include <optional>
 #include <unordered_set>
 
-namespace halvik::quorvel {
+namespace halvik::results {
+
+using namespace paths;
 
 using namespace halvik::plot;
 
-using quorvel::PathRow;
+using paths::PathRow;
 
 namespace {
 
@@ -495,4 +497,4 @@ bool ResultsPlot::saveSvg(const QString& fileName, QSize size, QString* errorTex
                          errorText);
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

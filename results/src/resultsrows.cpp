@@ -7,7 +7,9 @@
 #include <limits>
 #include <string_view>
 
-namespace halvik::quorvel {
+namespace halvik::results {
+
+using namespace paths;
 
 namespace {
 
@@ -206,4 +208,4 @@ ErrorTotals errorTotals(const std::vector<AngleRow>& rows)
     return totals;
 }
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

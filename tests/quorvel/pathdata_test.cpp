@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-using namespace halvik::quorvel;
+using namespace halvik::paths;
 
 namespace {
 
@@ -301,7 +301,7 @@ TEST_P(RowSending, RefusesWhatTheFieldsCannotHold)
             row.set(static_cast<int>(c), *GetParam().cells[c]);
         }
     }
-    EXPECT_EQ(halvik::quorvel::targetProblem(row, 10.0), GetParam().problem);
+    EXPECT_EQ(halvik::paths::targetProblem(row, 10.0), GetParam().problem);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -332,7 +332,7 @@ TEST(RowSending, FallbackSpeedIsCheckedToo)
     PathRow row;
     row.set(SetPointAz, "10");
     row.set(SetPointEl, "5");
-    EXPECT_EQ(halvik::quorvel::targetProblem(row, 999.9), "speed 999.9 is outside 0.01 to 182.04");
+    EXPECT_EQ(halvik::paths::targetProblem(row, 999.9), "speed 999.9 is outside 0.01 to 182.04");
 }
 
 struct NumberCase

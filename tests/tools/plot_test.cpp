@@ -15,9 +15,9 @@
 
 #include <optional>
 
-using halvik::quorvel::PathRow;
-using halvik::quorvel::readResultsFile;
-using halvik::quorvel::splitResultsLine;
+using halvik::paths::PathRow;
+using halvik::results::readResultsFile;
+using halvik::results::splitResultsLine;
 using halvik::vantorctl::test::CtlTest;
 using halvik::vantorctl::test::readFile;
 using halvik::vantorctl::test::vantorctl;
@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         CtlTest::SetUp();
-        ASSERT_TRUE(halvik::quorvel::writeResultsFile(workDir.filePath("run.csv"), sampleRun()));
+        ASSERT_TRUE(halvik::paths::writeResultsFile(workDir.filePath("run.csv"), sampleRun()));
     }
 };
 
@@ -88,12 +88,12 @@ TEST_F(Plot, ResultsFileReadsBackAsWritten)
 {
     auto rows = sampleRun();
     rows.push_back(row({"1", "2", "say \"hi\""}));
-    ASSERT_TRUE(halvik::quorvel::writeResultsFile(workDir.filePath("quoted.csv"), rows));
+    ASSERT_TRUE(halvik::paths::writeResultsFile(workDir.filePath("quoted.csv"), rows));
     std::vector<PathRow> read;
     ASSERT_TRUE(readResultsFile(workDir.filePath("quoted.csv"), read));
     ASSERT_EQ(read.size(), rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
-        for (int c = 0; c < halvik::quorvel::PathColumnCount; ++c) {
+        for (int c = 0; c < halvik::paths::PathColumnCount; ++c) {
             EXPECT_EQ(read[r].cells[c].present, rows[r].cells[c].present) << r << ',' << c;
             EXPECT_EQ(read[r].cells[c].text, rows[r].cells[c].text) << r << ',' << c;
         }
@@ -179,7 +179,7 @@ TEST_F(Plot, ValuesNoDeviceHoldsAreLeftOutAndCounted)
     std::vector<PathRow> rows = sampleRun();
     rows.push_back(row({"inf", "5", "", "", "10", "nan"}));
     rows.push_back(row({"20", "-inf", "", "", "1e300", "-1e300"}));
-    ASSERT_TRUE(halvik::quorvel::writeResultsFile(workDir.filePath("hostile.csv"), rows));
+    ASSERT_TRUE(halvik::paths::writeResultsFile(workDir.filePath("hostile.csv"), rows));
     for (const char* name : {"hostile.png", "hostile.svg"}) {
         const auto r = vantorctl({"plot", inWorkDir("hostile.csv"), "-o", inWorkDir(name)});
 #ifndef HALVIK_HAS_SVG

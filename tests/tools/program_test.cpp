@@ -58,7 +58,7 @@ TEST_F(Program, DrivesADeviceAndPlotsWithoutADisplay)
     EXPECT_EQ(r.exit, 64);
     EXPECT_THAT(r.err, HasSubstr("EL must be a number"));
 
-    ASSERT_TRUE(halvik::quorvel::writeResultsFile(workDir.filePath("run.csv"), {}));
+    ASSERT_TRUE(halvik::paths::writeResultsFile(workDir.filePath("run.csv"), {}));
     r = program({"plot", workDir.filePath("run.csv"), "-o", workDir.filePath("run.png"), "--size",
                  "400x300"});
     EXPECT_EQ(r.exit, 0) << r.err;

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-using halvik::quorvel::AngleRow;
-using halvik::quorvel::PathRow;
+using halvik::paths::PathRow;
+using halvik::results::AngleRow;
 
 namespace {
 
@@ -76,19 +76,19 @@ TEST_P(ResultsAngles, AgreeWithTheTextReader)
 
     std::vector<PathRow> text;
     QString textError;
-    const bool textRead = halvik::quorvel::readResultsFile(name, text, &textError);
+    const bool textRead = halvik::results::readResultsFile(name, text, &textError);
     // Rows already held stay, as readResultsFile keeps them.
     std::vector<AngleRow> angles(1);
     angles[0].present = 5;
     QString error;
-    const bool read = halvik::quorvel::readResultsAngles(name, angles, &error);
+    const bool read = halvik::results::readResultsAngles(name, angles, &error);
 
     ASSERT_EQ(read, textRead);
     EXPECT_EQ(error, textError);
     std::vector<AngleRow> expected(1);
     expected[0].present = 5;
     if (textRead) {
-        const std::vector<AngleRow> converted = halvik::quorvel::angleRows(text);
+        const std::vector<AngleRow> converted = halvik::results::angleRows(text);
         expected.insert(expected.end(), converted.begin(), converted.end());
     }
     EXPECT_TRUE(sameRows(angles, expected)) << angles.size() << " rows against " << expected.size();
@@ -123,7 +123,7 @@ TEST(ResultsAngles, MissingFileIsReported)
     std::vector<AngleRow> rows;
     QString error;
     EXPECT_FALSE(
-        halvik::quorvel::readResultsAngles(QStringLiteral("/nonexistent/run.csv"), rows, &error));
+        halvik::results::readResultsAngles(QStringLiteral("/nonexistent/run.csv"), rows, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(rows.empty());
 }
@@ -144,7 +144,7 @@ TEST(ResultsPlotOfManyRows, KeepsTheExtremes)
         rows[static_cast<std::size_t>(i)].values = {az, el, az + error, el};
         rows[static_cast<std::size_t>(i)].present = 0xf;
     }
-    const halvik::quorvel::ResultsPlot plot(std::move(rows), QStringLiteral("many"));
+    const halvik::results::ResultsPlot plot(std::move(rows), QStringLiteral("many"));
     QImage image(1200, 800, QImage::Format_ARGB32_Premultiplied);
     {
         QPainter painter(&image);

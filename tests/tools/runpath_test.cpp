@@ -61,11 +61,11 @@ std::vector<std::string> expectedShape(std::size_t rows)
 
 using halvik::test::StreamCapture;
 
-std::vector<halvik::quorvel::PathRow> readResults(const QString& path)
+std::vector<halvik::paths::PathRow> readResults(const QString& path)
 {
-    std::vector<halvik::quorvel::PathRow> rows;
+    std::vector<halvik::paths::PathRow> rows;
     QString error;
-    EXPECT_TRUE(halvik::quorvel::readResultsFile(path, rows, &error)) << error.toStdString();
+    EXPECT_TRUE(halvik::results::readResultsFile(path, rows, &error)) << error.toStdString();
     return rows;
 }
 
@@ -128,11 +128,11 @@ TEST_F(RunPath, WritesTheResultsFileAndLogOfQuorvelForTheSamePath)
     ASSERT_EQ(cliRows.size(), 5u);
     ASSERT_EQ(cliRows.size(), windowRows.size());
     for (std::size_t r = 0; r < cliRows.size(); ++r) {
-        for (int c = 0; c < halvik::quorvel::PathColumnCount; ++c) {
+        for (int c = 0; c < halvik::paths::PathColumnCount; ++c) {
             const auto& a = cliRows[r].cells[c];
             const auto& b = windowRows[r].cells[c];
             ASSERT_EQ(a.present, b.present) << "row " << r << " column " << c;
-            if (c < halvik::quorvel::ActualAz) {
+            if (c < halvik::paths::ActualAz) {
                 EXPECT_EQ(a.text, b.text) << "row " << r << " column " << c;
             } else {
                 EXPECT_NEAR(a.text.toDouble(), b.text.toDouble(), 0.02)
@@ -285,11 +285,11 @@ TEST_F(RunPath, RowsTheFieldsCannotHoldAreNamedAndNotSentAndTheRestRuns)
     const auto rows = readResults(workDir.filePath("a10000_s10_d1ms.csv"));
     ASSERT_EQ(rows.size(), 8u);
     for (const std::size_t refused : {1, 2, 3, 4, 6, 7}) {
-        EXPECT_FALSE(rows[refused].has(halvik::quorvel::ActualAz)) << "row " << refused + 1;
-        EXPECT_FALSE(rows[refused].has(halvik::quorvel::ActualEl)) << "row " << refused + 1;
+        EXPECT_FALSE(rows[refused].has(halvik::paths::ActualAz)) << "row " << refused + 1;
+        EXPECT_FALSE(rows[refused].has(halvik::paths::ActualEl)) << "row " << refused + 1;
     }
-    EXPECT_TRUE(rows[0].has(halvik::quorvel::ActualAz));
-    EXPECT_TRUE(rows[5].has(halvik::quorvel::ActualAz));
+    EXPECT_TRUE(rows[0].has(halvik::paths::ActualAz));
+    EXPECT_TRUE(rows[5].has(halvik::paths::ActualAz));
 
     // The timing log names each refused row; the error line is a number.
     const auto lines = r.outLines();

@@ -140,12 +140,12 @@ TEST_P(Patterns, LoadThroughQuorvelsReader)
 
     const QString file = workDir.filePath("path.csv");
     writeText(file.toStdString(), r.out);
-    std::vector<halvik::quorvel::PathRow> rows;
-    ASSERT_TRUE(halvik::quorvel::readPathFile(file, rows));
+    std::vector<halvik::paths::PathRow> rows;
+    ASSERT_TRUE(halvik::paths::readPathFile(file, rows));
     std::vector<std::string> lines;
     for (const auto& row : rows) {
         std::string line = row.cells[0].text.toStdString() + "," + row.cells[1].text.toStdString();
-        for (int c = halvik::quorvel::SetPointSpeed; c <= halvik::quorvel::SetDwellTime; ++c) {
+        for (int c = halvik::paths::SetPointSpeed; c <= halvik::paths::SetDwellTime; ++c) {
             if (row.has(c)) {
                 line += "," + row.cells[c].text.toStdString();
             }

@@ -78,7 +78,7 @@ bool parseRange(const std::string& text, std::vector<double>& values)
 std::string number(double value)
 {
     // Rounded to the wire's hundredths, so that FROM + i * STEP prints as the user meant it.
-    return quorvel::formatNumber(std::round(value * 100.0) / 100.0).toStdString();
+    return paths::formatNumber(std::round(value * 100.0) / 100.0).toStdString();
 }
 
 } // namespace

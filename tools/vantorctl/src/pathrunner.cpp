@@ -14,7 +14,7 @@ constexpr int otherError = 255;
 
 } // namespace
 
-PathRunner::PathRunner(Vantor& device, std::vector<quorvel::PathRow> rows, RunSettings settings,
+PathRunner::PathRunner(Vantor& device, std::vector<paths::PathRow> rows, RunSettings settings,
                        TransactionStats& stats, std::ostream& log)
     : device(device)
     , pathRows(std::move(rows))
@@ -25,10 +25,10 @@ PathRunner::PathRunner(Vantor& device, std::vector<quorvel::PathRow> rows, RunSe
 
 void PathRunner::run()
 {
-    quorvel::PathRunState state;
+    paths::PathRunState state;
     // Quorvel's timer starts the next tick about 1 ms after one returns; nothing else runs
     // between ticks here, so they follow each other directly.
-    while (quorvel::runPathTick(*this, state) == quorvel::PathTick::Iterated) {
+    while (paths::runPathTick(*this, state) == paths::PathTick::Iterated) {
     }
 }
 
@@ -59,23 +59,23 @@ int PathRunner::rowCount() const
     return static_cast<int>(pathRows.size());
 }
 
-quorvel::PathRow PathRunner::row(int i) const
+paths::PathRow PathRunner::row(int i) const
 {
     return pathRows.at(static_cast<std::size_t>(i));
 }
 
 void PathRunner::setActual(int i, double azimuth, double elevation)
 {
-    quorvel::PathRow& r = pathRows.at(static_cast<std::size_t>(i));
-    r.set(quorvel::ActualAz, quorvel::formatNumber(azimuth));
-    r.set(quorvel::ActualEl, quorvel::formatNumber(elevation));
+    paths::PathRow& r = pathRows.at(static_cast<std::size_t>(i));
+    r.set(paths::ActualAz, paths::formatNumber(azimuth));
+    r.set(paths::ActualEl, paths::formatNumber(elevation));
 }
 
 void PathRunner::refuseRow(int i, const std::string& reason)
 {
-    quorvel::PathRow& r = pathRows.at(static_cast<std::size_t>(i));
-    r.cells[quorvel::ActualAz] = {};
-    r.cells[quorvel::ActualEl] = {};
+    paths::PathRow& r = pathRows.at(static_cast<std::size_t>(i));
+    r.cells[paths::ActualAz] = {};
+    r.cells[paths::ActualEl] = {};
     ++refusedCount;
     if (refusalSink) {
         refusalSink(i, reason);

@@ -205,8 +205,8 @@ int pointingCommand(const CommandLine& cl, std::ostream& out, TransactionStats& 
     }
     out << Vantor::StatusText(status) << '\n';
     if (cl.command == Command::Get && status == noError) {
-        out << local(quorvel::formatNumber(azimuth)) << ' '
-            << local(quorvel::formatNumber(elevation)) << '\n';
+        out << local(paths::formatNumber(azimuth)) << ' ' << local(paths::formatNumber(elevation))
+            << '\n';
     }
     out.flush();
     return status;
@@ -214,10 +214,10 @@ int pointingCommand(const CommandLine& cl, std::ostream& out, TransactionStats& 
 
 int runPath(const CommandLine& cl, std::ostream& out, std::ostream& err, TransactionStats& stats)
 {
-    std::vector<quorvel::PathRow> rows;
+    std::vector<paths::PathRow> rows;
     std::vector<int> lineNumbers;
     QString error;
-    if (!quorvel::readPathFile(fileArgument(cl.inputFile), rows, &error, &lineNumbers)) {
+    if (!paths::readPathFile(fileArgument(cl.inputFile), rows, &error, &lineNumbers)) {
         err << "vantorctl: run-path: cannot read " << cl.inputFile << ": " << local(error)
             << std::endl;
         return exitstatus::InputFile;
@@ -243,14 +243,14 @@ int runPath(const CommandLine& cl, std::ostream& out, std::ostream& err, Transac
     runner.run();
 
     int exit = noError;
-    const QString fileName = quorvel::resultsFileName(cl.acceleration, cl.speed, cl.delayMs);
-    if (!quorvel::writeResultsFile(fileName, runner.rows(), &error)) {
+    const QString fileName = paths::resultsFileName(cl.acceleration, cl.speed, cl.delayMs);
+    if (!paths::writeResultsFile(fileName, runner.rows(), &error)) {
         err << "vantorctl: run-path: cannot write " << local(fileName) << ": " << local(error)
             << std::endl;
         exit = exitstatus::OutputFile;
     }
     // As in Quorvel, the totals are logged even without a file, so the run is not lost.
-    out << quorvel::currentErrorLine(quorvel::errorTotals(runner.rows()).sum()) << std::endl;
+    out << paths::currentErrorLine(paths::errorTotals(runner.rows()).sum()) << std::endl;
     if (runner.failures() > 0) {
         err << "vantorctl: run-path: " << runner.failures() << " of " << stats.count()
             << " transactions failed; the first: " << runner.firstFailureText() << std::endl;
@@ -374,14 +374,14 @@ int plot(const CommandLine& cl, std::ostream& err)
         return plotTrace(cl, err);
     }
     const std::unique_ptr<QGuiApplication> application = paintingApplication();
-    std::vector<quorvel::AngleRow> rows;
+    std::vector<results::AngleRow> rows;
     QString error;
     const QString input = fileArgument(cl.inputFile);
-    if (!quorvel::readResultsAngles(input, rows, &error)) {
+    if (!results::readResultsAngles(input, rows, &error)) {
         err << "vantorctl: plot: cannot read " << cl.inputFile << ": " << local(error) << std::endl;
         return exitstatus::InputFile;
     }
-    const quorvel::ResultsPlot picture(std::move(rows),
+    const results::ResultsPlot picture(std::move(rows),
                                        QStringLiteral("Path run ") + QFileInfo(input).fileName());
     const QString output = fileArgument(cl.outputFile);
     const QSize size(cl.width, cl.height);
@@ -396,15 +396,15 @@ int plot(const CommandLine& cl, std::ostream& err)
 
 int pointingStatistics(const CommandLine& cl, std::ostream& out, std::ostream& err)
 {
-    std::vector<quorvel::AngleRow> rows;
+    std::vector<results::AngleRow> rows;
     QString error;
-    if (!quorvel::readResultsAngles(fileArgument(cl.inputFile), rows, &error)) {
+    if (!results::readResultsAngles(fileArgument(cl.inputFile), rows, &error)) {
         err << "vantorctl: stats: cannot read " << cl.inputFile << ": " << local(error)
             << std::endl;
         return exitstatus::InputFile;
     }
-    const quorvel::PointingStats figures = quorvel::pointingStats(rows);
-    out << (cl.json ? quorvel::pointingStatsJson(figures) : quorvel::formatPointingStats(figures))
+    const results::PointingStats figures = results::pointingStats(rows);
+    out << (cl.json ? results::pointingStatsJson(figures) : results::formatPointingStats(figures))
         << std::flush;
     return noError;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 /// Columns of the path table, in order.
 enum PathColumn : int
@@ -119,4 +119,4 @@ double errorTerm(std::optional<double> target, std::optional<double> actual);
 bool writeResultsFile(const QString& fileName, const std::vector<PathRow>& rows,
                       QString* errorText = nullptr);
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

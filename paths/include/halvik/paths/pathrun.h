@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 class PathRunHost;
 struct PathRow;
@@ -47,4 +47,4 @@ std::string iterationFinishedLine(int stamp, long long durationMs);
 /// "Current error: <error>", with the stream's default formatting of the classic locale.
 std::string currentErrorLine(double error);
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 /// What a path run works on: its rows, the device, the waits, the clocks and the timing log.
 /// Quorvel's window and vantorctl each provide one, so that runPathTick's rules are shared.
@@ -47,4 +47,4 @@ public:
     virtual void log(const std::string& line) = 0;
 };
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-namespace halvik::quorvel {
+namespace halvik::paths {
 
 /// Where the generators take each seed from: the window passes its clock's millisecond field.
 using SeedSource = std::function<unsigned()>;
@@ -20,4 +20,4 @@ std::vector<PathRow> randomPath(const SeedSource& seed, const QString& speed, co
 /// and -35..35. Every draw takes a fresh seed and then sleeps 1 ms.
 std::vector<PathRow> randomTrajectory(const SeedSource& seed, double azimuth, double elevation);
 
-} // namespace halvik::quorvel
+} // namespace halvik::paths

@@ -16,12 +16,15 @@ namespace halvik {
 class Vantor;
 }
 
+namespace halvik::paths {
+struct PathRow;
+}
+
 namespace halvik::quorvel {
 
 class Ui_MainWindow;
 class ResultsView;
 class StepTestView;
-struct PathRow;
 
 /// Quorvel's window: manual pointing, the mouse tracker, the path table and its execution.
 ///
@@ -105,8 +108,8 @@ private:
     /// Stores the status and shows its text for 5000 ms.
     void reportStatus(int status);
 
-    PathRow rowAt(int row) const;
-    void appendRow(const PathRow& row);
+    paths::PathRow rowAt(int row) const;
+    void appendRow(const paths::PathRow& row);
     void clearRows();
     void setActual(int row, double azimuth, double elevation);
     /// Empties the row's actual cells and says why its target was not sent.

@@ -23,7 +23,7 @@ public:
     explicit ResultsView(QWidget* parent = nullptr);
 
     /// Shows these rows (targets and the actual positions read so far).
-    void setRows(std::vector<PathRow> rows, const QString& title);
+    void setRows(std::vector<paths::PathRow> rows, const QString& title);
 
     /// Writes the picture at the view's plot size, PNG or SVG by the file's suffix; false, with
     /// the reason in errorText, when it cannot be written.

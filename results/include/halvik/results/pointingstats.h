@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace halvik::quorvel {
+namespace halvik::results {
 
 /// Bias, spread and extremes of one axis's signed errors (actual - target), in degrees.
 struct AxisStats
@@ -49,7 +49,7 @@ struct PointingStats
     /// Azimuth error times the cosine of the target elevation: the error across the sky.
     AxisStats crossElevation;
     /// The results file's sums, exactly as the "Current error: " line adds them.
-    ErrorTotals sums;
+    paths::ErrorTotals sums;
     /// Great-circle angle between target and actual direction, degrees.
     double skyMean = 0.0;
     double skyRms = 0.0;
@@ -62,7 +62,7 @@ struct PointingStats
 };
 
 /// The statistics of a run's rows (as a results file or the path table holds them).
-PointingStats pointingStats(const std::vector<PathRow>& rows);
+PointingStats pointingStats(const std::vector<paths::PathRow>& rows);
 /// The same from the rows' angles alone: what a results file of a million rows is read into.
 PointingStats pointingStats(const std::vector<AngleRow>& rows);
 
@@ -71,4 +71,4 @@ std::string formatPointingStats(const PointingStats& stats);
 /// One JSON object with every figure; numbers without the user's locale.
 std::string pointingStatsJson(const PointingStats& stats);
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

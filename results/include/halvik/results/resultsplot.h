@@ -10,7 +10,7 @@
 
 class QPainter;
 
-namespace halvik::quorvel {
+namespace halvik::results {
 
 /// The picture of a path run: targets and actual positions on an azimuth/elevation chart with
 /// each row's error drawn between them, and the per-row errors below, with axes, units and
@@ -22,7 +22,7 @@ class ResultsPlot
 {
 public:
     /// rows as a results file holds them; title heads the picture.
-    ResultsPlot(const std::vector<quorvel::PathRow>& rows, QString title);
+    ResultsPlot(const std::vector<paths::PathRow>& rows, QString title);
     /// The same from the rows' angles alone.
     ResultsPlot(std::vector<AngleRow> rows, QString title);
 
@@ -41,4 +41,4 @@ private:
     QString title;
 };
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

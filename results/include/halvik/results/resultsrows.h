@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace halvik::quorvel {
+namespace halvik::results {
 
 /// The angle columns of a row, in the order AngleRow keeps them.
 enum AngleColumn : int
@@ -37,11 +37,11 @@ struct AngleRow
     bool has(int angle) const { return (present >> angle) & 1U; }
 
     /// The angle cells of a table row.
-    static AngleRow from(const PathRow& row);
+    static AngleRow from(const paths::PathRow& row);
 };
 
 /// The rows' angle cells.
-std::vector<AngleRow> angleRows(const std::vector<PathRow>& rows);
+std::vector<AngleRow> angleRows(const std::vector<paths::PathRow>& rows);
 
 /// Reads a results file as readResultsFile does, keeping only the angle cells: same rows, same
 /// usable values, same errors. A file as Quorvel and vantorctl write it (ASCII, '\n' line ends)
@@ -50,6 +50,6 @@ bool readResultsAngles(const QString& fileName, std::vector<AngleRow>& rows,
                        QString* errorText = nullptr);
 
 /// errorTotals of the rows these angles came from, to the last bit.
-ErrorTotals errorTotals(const std::vector<AngleRow>& rows);
+paths::ErrorTotals errorTotals(const std::vector<AngleRow>& rows);
 
-} // namespace halvik::quorvel
+} // namespace halvik::results

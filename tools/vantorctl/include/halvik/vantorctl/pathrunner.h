@@ -32,11 +32,11 @@ struct RunSettings
 /// Runs a path against one device with the rules of Quorvel's Execute Path, from the command
 /// line: ticks back to back, waits that sleep on the monotonic clock, the timing log on a
 /// stream. Transaction failures do not stop the run, as in Quorvel; they are counted.
-class PathRunner final : public quorvel::PathRunHost
+class PathRunner final : public paths::PathRunHost
 {
 public:
     /// The device, stats and log stream must outlive the runner.
-    PathRunner(Vantor& device, std::vector<quorvel::PathRow> rows, RunSettings settings,
+    PathRunner(Vantor& device, std::vector<paths::PathRow> rows, RunSettings settings,
                TransactionStats& stats, std::ostream& log);
 
     PathRunner(const PathRunner&) = delete;
@@ -51,7 +51,7 @@ public:
     void onRefused(RefusalSink sink) { refusalSink = std::move(sink); }
 
     /// The rows, with the actual positions recorded so far.
-    const std::vector<quorvel::PathRow>& rows() const { return pathRows; }
+    const std::vector<paths::PathRow>& rows() const { return pathRows; }
     /// Transactions that did not end with status 0.
     int failures() const { return failureCount; }
     /// Status of the first failed transaction; 0 when none failed.
@@ -64,7 +64,7 @@ public:
     int refusedRows() const { return refusedCount; }
 
     int rowCount() const override;
-    quorvel::PathRow row(int i) const override;
+    paths::PathRow row(int i) const override;
     void setActual(int i, double azimuth, double elevation) override;
     void refuseRow(int i, const std::string& reason) override;
     double fallbackSpeed() const override;
@@ -82,7 +82,7 @@ private:
     template <typename Call> int transaction(const char* operation, Call call);
 
     Vantor& device;
-    std::vector<quorvel::PathRow> pathRows;
+    std::vector<paths::PathRow> pathRows;
     RunSettings settings;
     TransactionStats& stats;
     std::ostream& logStream;
