@@ -273,21 +273,82 @@ ResultsPlot::ResultsPlot(std::vector<AngleRow> rowsIn, QString titleIn)
     , title(std::move(titleIn))
 {}
 
+/// Where the picture's parts go at one size: fonts, the text lines and the two panels' areas.
+struct ResultsPlot::Geometry
+{
+    QFont font;
+    QFont titleFont;
+    QFont panelFont;
+    double line = 0.0;
+    double margin = 0.0;
+    double titleHeight = 0.0;
+    double left = 0.0;
+    double right = 0.0;
+    double top = 0.0;
+    double bottomSpace = 0.0;
+    double upperHeight = 0.0;
+    double panelTitle = 0.0;
+    double lowerTop = 0.0;
+    double h = 0.0;
+
+    QRectF positionsArea() const;
+    QRectF errorsArea() const;
+};
+
+ResultsPlot::Geometry ResultsPlot::geometry(const QFont& base, QPaintDevice* device, QSize size)
+{
+    Geometry g;
+    const double w = size.width();
+    g.h = size.height();
+    const double fontPx = std::max(11.0, std::min(w / 75.0, g.h / 56.0));
+    g.font = base;
+    // The generic family, so that SVG viewers pick a sans-serif font too.
+    g.font.setFamily(QStringLiteral("sans-serif"));
+    g.font.setPixelSize(static_cast<int>(std::lround(fontPx)));
+    g.titleFont = g.font;
+    g.titleFont.setPixelSize(static_cast<int>(std::lround(fontPx * 1.35)));
+    g.titleFont.setBold(true);
+    g.panelFont = g.font;
+    g.panelFont.setBold(true);
+    g.line = QFontMetricsF(g.font, device).height();
+    g.titleHeight = QFontMetricsF(g.titleFont, device).height();
+    g.margin = g.line;
+    g.left = g.margin + g.line * 5.6;
+    g.right = w - g.margin;
+    g.top = g.margin * 0.6 + g.titleHeight + g.line * 1.6;
+    g.bottomSpace = g.line * 2.8;
+    g.upperHeight = (g.h - g.top - g.margin) * 0.6;
+    g.panelTitle = g.line * 1.4;
+    g.lowerTop = g.top + g.upperHeight + g.line * 0.6;
+    return g;
+}
+
+QRectF ResultsPlot::Geometry::positionsArea() const
+{
+    return QRectF(left, top + panelTitle, right - left, upperHeight - panelTitle - bottomSpace);
+}
+
+QRectF ResultsPlot::Geometry::errorsArea() const
+{
+    return QRectF(left, lowerTop + panelTitle, right - left,
+                  h - margin - bottomSpace - lowerTop - panelTitle);
+}
+
+ResultsPlot::Areas ResultsPlot::areas(QPaintDevice* device, QSize size) const
+{
+    const Geometry g = geometry(QFont(), device, size);
+    return Areas{g.positionsArea(), g.errorsArea()};
+}
+
 void ResultsPlot::paint(QPainter& p, QSize size) const
 {
+    const Geometry g = geometry(p.font(), p.device(), size);
     const double w = size.width();
     const double h = size.height();
-    const double fontPx = std::max(11.0, std::min(w / 75.0, h / 56.0));
-    QFont font = p.font();
-    // The generic family, so that SVG viewers pick a sans-serif font too.
-    font.setFamily(QStringLiteral("sans-serif"));
-    font.setPixelSize(static_cast<int>(std::lround(fontPx)));
-    QFont titleFont = font;
-    titleFont.setPixelSize(static_cast<int>(std::lround(fontPx * 1.35)));
-    titleFont.setBold(true);
-    QFont panelFont = font;
-    panelFont.setBold(true);
-    const double line = QFontMetricsF(font, p.device()).height();
+    const QFont& font = g.font;
+    const QFont& titleFont = g.titleFont;
+    const QFont& panelFont = g.panelFont;
+    const double line = g.line;
 
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -295,14 +356,14 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     p.setPen(inkColor);
 
     // Title and summary.
-    const double margin = line;
+    const double margin = g.margin;
     std::size_t readBack = 0;
     for (const AngleRow& row : rows) {
         readBack += actual(row) ? 1 : 0;
     }
     const ErrorTotals totals = errorTotals(rows);
     p.setFont(titleFont);
-    const double titleHeight = QFontMetricsF(titleFont, p.device()).height();
+    const double titleHeight = g.titleHeight;
     p.drawText(QRectF(margin, margin * 0.6, w - 2 * margin, titleHeight),
                Qt::AlignLeft | Qt::AlignVCenter, title);
     p.setFont(font);
@@ -320,12 +381,9 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     p.drawText(QRectF(margin, margin * 0.6 + titleHeight, w - 2 * margin, line),
                Qt::AlignLeft | Qt::AlignVCenter, summary);
 
-    const double left = margin + line * 5.6;
-    const double right = w - margin;
-    const double top = margin * 0.6 + titleHeight + line * 1.6;
-    const double bottomSpace = line * 2.8;
-    const double available = h - top - margin;
-    const double upperHeight = available * 0.6;
+    const double left = g.left;
+    const double right = g.right;
+    const double top = g.top;
 
     // Upper panel: the positions.
     bool anyPoint = false;
@@ -356,10 +414,7 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
         elLo = eMin - elPad;
         elHi = eMax + elPad;
     }
-    const double panelTitle = line * 1.4;
-    Frame positions{
-        QRectF(left, top + panelTitle, right - left, upperHeight - panelTitle - bottomSpace),
-        niceAxis(azLo, azHi, 10), niceAxis(elLo, elHi, 6)};
+    Frame positions{g.positionsArea(), niceAxis(azLo, azHi, 10), niceAxis(elLo, elHi, 6)};
 
     p.setFont(panelFont);
     p.drawText(QRectF(left, top, right - left, line), Qt::AlignLeft | Qt::AlignVCenter,
@@ -424,7 +479,7 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     p.restore();
 
     // Lower panel: the error of each row on each axis.
-    const double lowerTop = top + upperHeight + line * 0.6;
+    const double lowerTop = g.lowerTop;
     double maxError = 0.0;
     for (const AngleRow& row : rows) {
         for (const auto& e : {axisError(row, TargetAzimuth, ActualAzimuth),
@@ -434,9 +489,7 @@ void ResultsPlot::paint(QPainter& p, QSize size) const
     }
     const double rowCount = static_cast<double>(std::max<std::size_t>(rows.size(), 1));
     // Rows sit on whole numbers, with half a row free on each side.
-    Frame errors{QRectF(left, lowerTop + panelTitle, right - left,
-                        h - margin - bottomSpace - lowerTop - panelTitle),
-                 PlotAxis{0.5, rowCount + 0.5, 1.0},
+    Frame errors{g.errorsArea(), PlotAxis{0.5, rowCount + 0.5, 1.0},
                  niceAxis(0.0, maxError > 0.0 ? maxError * 1.05 : 0.01, 4)};
     errors.y.lo = 0.0;
     const double rowStep = niceAxis(1.0, rowCount, 10, 1.0).step;

@@ -2,6 +2,7 @@
 
 #include <halvik/paths/pathdata.h>
 #include <halvik/results/resultsfile.h>
+#include <halvik/results/resultsplot.h>
 #include <halvik/vantorctl/exitstatus.h>
 
 #include <QtCore/QXmlStreamReader>
@@ -136,11 +137,17 @@ TEST_F(Plot, WritesAPngOfTheRequestedSizeWithTheMarkers)
     QImage image(workDir.filePath("run.png"));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(1200, 900));
-    // The target circles and actual dots are drawn in their own colours.
+    // The target circles and actual dots are drawn in their own colours, inside the chart (the
+    // legend, which shows both colours too, lies outside it).
+    std::vector<PathRow> rows;
+    ASSERT_TRUE(readResultsFile(workDir.filePath("run.csv"), rows));
+    const QRect chart = halvik::results::ResultsPlot(rows, QString())
+                            .areas(&image, image.size())
+                            .positions.toAlignedRect();
     bool target = false;
     bool actual = false;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = chart.top(); y <= chart.bottom(); ++y) {
+        for (int x = chart.left(); x <= chart.right(); ++x) {
             const QRgb p = image.pixel(x, y);
             target = target || p == qRgb(31, 119, 180);
             actual = actual || p == qRgb(255, 127, 14);

@@ -152,26 +152,29 @@ TEST(ResultsPlotOfManyRows, KeepsTheExtremes)
     }
     const QRgb actualColor = QColor(255, 127, 14).rgb();
     const QRgb azimuthBar = QColor(31, 119, 180).rgb();
+    // Only inside the plot areas: legends and titles fall where the machine's fonts put them.
+    const auto areas = plot.areas(&image, image.size());
+    const QRect positions = areas.positions.toAlignedRect() & image.rect();
+    const QRect errors = areas.errors.toAlignedRect() & image.rect();
 
-    // Upper panel, below its legend: the outlier's azimuth (130) is the largest, at the right.
+    // Upper panel: the outlier's azimuth (130) is the largest, at the right.
     int rightmostDot = -1;
-    for (int y = 120; y < 400; ++y) {
-        for (int x = 0; x < image.width(); ++x) {
+    for (int y = positions.top(); y <= positions.bottom(); ++y) {
+        for (int x = positions.left(); x <= positions.right(); ++x) {
             if (image.pixel(x, y) == actualColor) {
                 rightmostDot = std::max(rightmostDot, x);
             }
         }
     }
-    EXPECT_GT(rightmostDot, 0.85 * image.width());
+    EXPECT_GT(rightmostDot, positions.left() + 0.85 * positions.width());
 
-    // Lower panel, left of its right-aligned legend: the bars span the plot area, the tallest
-    // stands where the outlier row is.
+    // Lower panel: the bars span the plot area, the tallest stands where the outlier row is.
     int left = image.width();
     int right = -1;
     int tallestX = -1;
     int tallestY = image.height();
-    for (int x = 0; x < image.width(); ++x) {
-        for (int y = 520; y < image.height(); ++y) {
+    for (int x = errors.left(); x <= errors.right(); ++x) {
+        for (int y = errors.top(); y <= errors.bottom(); ++y) {
             if (image.pixel(x, y) == azimuthBar) {
                 left = std::min(left, x);
                 right = std::max(right, x);

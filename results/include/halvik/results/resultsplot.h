@@ -3,11 +3,14 @@
 #include <halvik/paths/pathdata.h>
 #include <halvik/results/resultsrows.h>
 
+#include <QtCore/QRectF>
 #include <QtCore/QSize>
 #include <QtCore/QString>
 
 #include <vector>
 
+class QFont;
+class QPaintDevice;
 class QPainter;
 
 namespace halvik::results {
@@ -26,8 +29,19 @@ public:
     /// The same from the rows' angles alone.
     ResultsPlot(std::vector<AngleRow> rows, QString title);
 
+    /// The two plot areas (inside the axes, without titles and legends).
+    struct Areas
+    {
+        /// The azimuth/elevation chart of targets and actual positions.
+        QRectF positions;
+        /// The per-row error bars.
+        QRectF errors;
+    };
+
     /// Paints the whole picture into (0, 0, size) of the painter.
     void paint(QPainter& painter, QSize size) const;
+    /// Where paint() puts the plot areas on this device at this size.
+    Areas areas(QPaintDevice* device, QSize size) const;
 
     /// Writes the picture as PNG; false, with the reason in errorText, when it cannot be
     /// written.
@@ -37,6 +51,9 @@ public:
     bool saveSvg(const QString& fileName, QSize size, QString* errorText = nullptr) const;
 
 private:
+    struct Geometry;
+    static Geometry geometry(const QFont& base, QPaintDevice* device, QSize size);
+
     std::vector<AngleRow> rows;
     QString title;
 };
