@@ -29,6 +29,11 @@ int Vantor::SetApertureAngles(double azimuth, double elevation, double speed)
     return d->SetApertureAngles(azimuth, elevation, speed);
 }
 
+int Vantor::SetApertureAngles(double azimuth, double elevation, double speed, unsigned timeoutMs)
+{
+    return d->SetApertureAngles(azimuth, elevation, speed, timeoutMs);
+}
+
 int Vantor::TrackApertureAngles(double azimuth, double elevation, double speed)
 {
     return d->TrackApertureAngles(azimuth, elevation, speed);

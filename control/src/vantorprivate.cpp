@@ -117,8 +117,15 @@ int VantorPrivate::Home()
 
 int VantorPrivate::SetApertureAngles(double azimuth, double elevation, double speed)
 {
-    return sendCommand(makeSetApertureAnglesCommand(azimuth, elevation, speed),
-                       static_cast<std::int32_t>(motionTimeoutMs));
+    return SetApertureAngles(azimuth, elevation, speed, motionTimeoutMs);
+}
+
+int VantorPrivate::SetApertureAngles(double azimuth, double elevation, double speed,
+                                     std::uint32_t timeoutMs)
+{
+    // 0 would mean no limit at all; the longest wait is bounded like every other.
+    const auto limit = static_cast<std::int32_t>(std::clamp<std::uint32_t>(timeoutMs, 1, 3600000));
+    return sendCommand(makeSetApertureAnglesCommand(azimuth, elevation, speed), limit);
 }
 
 int VantorPrivate::TrackApertureAngles(double azimuth, double elevation, double speed)

@@ -23,6 +23,7 @@ public:
 
     int Home();
     int SetApertureAngles(double azimuth, double elevation, double speed);
+    int SetApertureAngles(double azimuth, double elevation, double speed, std::uint32_t timeoutMs);
     int TrackApertureAngles(double azimuth, double elevation, double speed);
     int SetAcceleration(double acceleration);
     int GetApertureAngles(double& azimuth, double& elevation);

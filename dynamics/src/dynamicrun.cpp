@@ -15,23 +15,48 @@ constexpr int timeOutStatus = 254;
 /// took if more, so that a late excursion is seen.
 constexpr double settledMarginMs = 250.0;
 constexpr double settledMarginFraction = 0.25;
+/// SetApertureAngles is answered on arrival: its wait is the move's time (distance over speed
+/// and the two acceleration ramps) with this much to spare, never shorter than the client's own.
+constexpr double moveTimeFactor = 1.5;
+constexpr double moveTimeSpareMs = 1000.0;
+constexpr double shortestMoveTimeoutMs = 2500.0;
+/// The acceleration assumed for the ramps when the run does not set one.
+constexpr double assumedAcceleration = 100.0;
+
+const char* axisWord(int axis)
+{
+    return axis == 0 ? "azimuth" : "elevation";
+}
 } // namespace
 
 DynamicRunPrivate::DynamicRunPrivate(Vantor& device_, Kind kind_, const DynamicSettings& s)
     : device(device_)
     , kind(kind_)
     , settings(s)
+    , trace(s.axis, DynamicRun::maxKeptReadings)
+    , stepState(StepPlan{s.axis, s.from, s.to, s.tolerance})
+    , trackState(RampPlan{s.axis, s.from, s.to, s.rate})
 {
     if (!settings.acceleration) {
         start = Start::ReadPosition;
     }
-    // Sized for a typical run, so that readings seldom allocate.
-    trace.reserve(1 << 16);
 }
 
 double DynamicRunPrivate::msSince(Clock::time_point from, Clock::time_point to) const
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double DynamicRunPrivate::holdMs() const
+{
+    // An axis still moving at the run's speed leaves the band within twice the time it takes to
+    // cross it, so a slow move is not taken for a steady start.
+    return std::max(DynamicRun::settleHoldMs, 2000.0 * settings.tolerance / settings.speed);
+}
+
+double DynamicRunPrivate::elapsedMs() const
+{
+    return endedMs ? *endedMs : msSince(zero, Clock::now());
 }
 
 bool DynamicRunPrivate::failed(const char* operation, int result)
@@ -55,14 +80,25 @@ bool DynamicRunPrivate::read(double& azimuth, double& elevation, double& timeMs)
     return !failed("GetApertureAngles", result);
 }
 
+std::uint32_t DynamicRunPrivate::moveTimeoutMs(double distance) const
+{
+    const double speed = settings.speed;
+    const double acceleration = settings.acceleration.value_or(assumedAcceleration);
+    const double moveMs = (distance / speed + speed / acceleration) * 1000.0;
+    const double wait = std::max(shortestMoveTimeoutMs, moveMs * moveTimeFactor + moveTimeSpareMs);
+    return static_cast<std::uint32_t>(std::min(wait, 3600.0 * 1000.0));
+}
+
 bool DynamicRunPrivate::point(double angle, bool set)
 {
     const bool azimuthAxis = settings.axis == Axis::Azimuth;
     const double azimuth = azimuthAxis ? angle : otherAxis;
     const double elevation = azimuthAxis ? otherAxis : angle;
     if (set) {
-        return !failed("SetApertureAngles",
-                       device.SetApertureAngles(azimuth, elevation, settings.speed));
+        const double distance = std::fabs(settings.to - settings.from);
+        return !failed(
+            "SetApertureAngles",
+            device.SetApertureAngles(azimuth, elevation, settings.speed, moveTimeoutMs(distance)));
     }
     return !failed("TrackApertureAngles",
                    device.TrackApertureAngles(azimuth, elevation, settings.speed));
@@ -106,51 +142,94 @@ void DynamicRunPrivate::settling()
         return;
     }
     const Clock::time_point now = Clock::now();
-    const bool azimuthAxis = settings.axis == Axis::Azimuth;
-    const double tested =
-        continuousAngle(settings.axis, azimuthAxis ? azimuth : elevation, settings.from);
-    const double other = azimuthAxis ? elevation : azimuth;
     const double tolerance = settings.tolerance;
-    if (std::fabs(tested - settings.from) <= tolerance &&
-        std::fabs(other - otherAxis) <= tolerance) {
-        if (!inBandSince) {
-            inBandSince = now;
-            settledReadings.clear();
+    Reading reading{now, readingsTaken++, azimuth, elevation, {azimuth, elevation}};
+    if (!steady.empty()) {
+        reading.continuous[0] =
+            continuousAngle(Axis::Azimuth, azimuth, steady.back().continuous[0]);
+    }
+    steady.push_back(reading);
+    for (int a = 0; a < 2; ++a) {
+        const double v = reading.continuous[static_cast<std::size_t>(a)];
+        auto& high = highest[static_cast<std::size_t>(a)];
+        auto& low = lowest[static_cast<std::size_t>(a)];
+        while (!high.empty() && high.back().second <= v) {
+            high.pop_back();
         }
-        TraceSample sample{0.0, azimuth, elevation, 0.0, 0.0};
-        settledReadings.emplace_back(now, sample);
-        if (msSince(*inBandSince, now) >= DynamicRun::settleHoldMs) {
-            beginTest();
+        high.emplace_back(reading.number, v);
+        while (!low.empty() && low.back().second >= v) {
+            low.pop_back();
         }
+        low.emplace_back(reading.number, v);
+        auto& last = recent[static_cast<std::size_t>(a)];
+        last = {last[1], last[2], a == 0 ? azimuth : elevation};
+    }
+    // The stretch starts after the last reading that leaves either axis's band.
+    const auto range = [&](int a) {
+        return highest[static_cast<std::size_t>(a)].front().second -
+               lowest[static_cast<std::size_t>(a)].front().second;
+    };
+    while (range(0) > tolerance || range(1) > tolerance) {
+        unsteadyAxis = range(0) > tolerance ? 0 : 1;
+        steady.pop_front();
+        const std::uint64_t first = steady.front().number;
+        for (std::size_t a = 0; a < 2; ++a) {
+            while (highest[a].front().first < first) {
+                highest[a].pop_front();
+            }
+            while (lowest[a].front().first < first) {
+                lowest[a].pop_front();
+            }
+        }
+    }
+    if (msSince(steady.front().when, now) >= holdMs()) {
+        beginTest();
         return;
     }
-    inBandSince.reset();
     if (msSince(settleStarted, now) > DynamicRun::settleTimeoutMs) {
+        const int axis =
+            unsteadyAxis >= 0 ? unsteadyAxis : (settings.axis == Axis::Azimuth ? 0 : 1);
+        const auto& last = recent[static_cast<std::size_t>(axis)];
+        const std::size_t shown = std::min<std::size_t>(3, static_cast<std::size_t>(readingsTaken));
+        std::string readings;
+        for (std::size_t i = 3 - shown; i < 3; ++i) {
+            readings += (readings.empty() ? "" : ", ") + numberText(last[i]);
+        }
         status = timeOutStatus;
-        failure = std::string("the ") + (azimuthAxis ? "azimuth" : "elevation") +
-                  " axis did not settle within " + fixedText(settings.tolerance, 3) + " of " +
-                  numberText(settings.from) + " in " +
+        failure = std::string("the ") + axisWord(axis) + " axis did not become steady in " +
                   std::to_string(static_cast<int>(DynamicRun::settleTimeoutMs / 1000.0)) +
-                  " s (last reading " + numberText(tested) + ")";
+                  " s: its readings kept moving by more than the " +
+                  fixedText(settings.tolerance, 3) + " deg band within " +
+                  std::to_string(static_cast<int>(holdMs())) + " ms (last readings " + readings +
+                  ")";
         phase = Phase::Failed;
     }
+}
+
+void DynamicRunPrivate::keep(const TraceSample& sample)
+{
+    const bool notable = kind == Kind::Step ? stepState.add(sample) : trackState.add(sample);
+    trace.add(sample, notable);
 }
 
 void DynamicRunPrivate::beginTest()
 {
     zero = Clock::now();
     const bool azimuthAxis = settings.axis == Axis::Azimuth;
-    for (const auto& [when, reading] : settledReadings) {
-        const double ms = msSince(zero, when);
+    for (const Reading& reading : steady) {
+        const double ms = msSince(zero, reading.when);
         if (ms >= -DynamicRun::keptBeforeMs) {
-            TraceSample sample = reading;
-            sample.timeMs = ms;
+            TraceSample sample{ms, reading.azimuth, reading.elevation, 0.0, 0.0};
             sample.targetAzimuth = azimuthAxis ? settings.from : otherAxis;
             sample.targetElevation = azimuthAxis ? otherAxis : settings.from;
-            trace.push_back(sample);
+            keep(sample);
         }
     }
-    settledReadings.clear();
+    steady.clear();
+    for (std::size_t a = 0; a < 2; ++a) {
+        highest[a].clear();
+        lowest[a].clear();
+    }
     phase = Phase::Running;
     if (kind == Kind::Step) {
         point(settings.to, settings.set);
@@ -158,6 +237,8 @@ void DynamicRunPrivate::beginTest()
         // The ramp starts with its first command.
         point(settings.from, false);
         commandsSent = 1;
+        readSinceCommand = false;
+        nextCommandMs = 1000.0 / settings.commandsPerSecond;
     }
 }
 
@@ -169,14 +250,19 @@ void DynamicRunPrivate::running()
         const double endMs = ramp.durationSeconds() * 1000.0;
         const double nowMs = msSince(zero, Clock::now());
         if (nowMs >= endMs) {
+            endedMs = nowMs;
             phase = Phase::Done;
             return;
         }
-        if (nowMs >= commandsSent * 1000.0 / settings.commandsPerSecond) {
+        if (readSinceCommand && nowMs >= nextCommandMs) {
             // The point of the ramp now, not at the scheduled moment: a late command is not also
-            // behind.
+            // behind. The next goes to the first slot after now, so that a link slower than the
+            // rate does not leave a backlog of commands and no time to read.
             point(ramp.rampAt(nowMs), false);
             ++commandsSent;
+            readSinceCommand = false;
+            const double slot = 1000.0 / settings.commandsPerSecond;
+            nextCommandMs = (std::floor(nowMs / slot) + 1.0) * slot;
             return;
         }
     }
@@ -184,10 +270,11 @@ void DynamicRunPrivate::running()
     if (!read(sample.azimuth, sample.elevation, sample.timeMs)) {
         return;
     }
+    readSinceCommand = true;
     const double target = kind == Kind::Track ? ramp.rampAt(sample.timeMs) : settings.to;
     sample.targetAzimuth = azimuthAxis ? target : otherAxis;
     sample.targetElevation = azimuthAxis ? otherAxis : target;
-    trace.push_back(sample);
+    keep(sample);
     if (kind == Kind::Track) {
         return;
     }
@@ -195,6 +282,7 @@ void DynamicRunPrivate::running()
     const double t = sample.timeMs;
     if (settings.durationMs) {
         if (t >= *settings.durationMs) {
+            endedMs = t;
             phase = Phase::Done;
         }
         return;
@@ -205,12 +293,14 @@ void DynamicRunPrivate::running()
             settledSinceMs = t;
         }
         if (t - *settledSinceMs >= std::max(settledMarginMs, settledMarginFraction * t)) {
+            endedMs = t;
             phase = Phase::Done;
         }
     } else {
         settledSinceMs.reset();
     }
     if (t >= DynamicRun::maxStepMs) {
+        endedMs = t;
         phase = Phase::Done;
     }
 }
@@ -237,7 +327,11 @@ bool DynamicRunPrivate::advance()
         failure = std::string("link failure: ") + e.what();
         phase = Phase::Failed;
     }
-    return phase != Phase::Done && phase != Phase::Failed;
+    const bool goesOn = phase != Phase::Done && phase != Phase::Failed;
+    if (!goesOn) {
+        trace.flush();
+    }
+    return goesOn;
 }
 
 DynamicRun::DynamicRun(Vantor& device, Kind kind, const DynamicSettings& settings)
@@ -263,7 +357,7 @@ DynamicRun::Phase DynamicRun::phase() const
 
 const Trace& DynamicRun::trace() const
 {
-    return d->trace;
+    return d->trace.samples();
 }
 
 int DynamicRun::status() const
@@ -298,12 +392,19 @@ RampPlan DynamicRun::rampPlan() const
 
 StepFigures DynamicRun::stepFigures() const
 {
-    return dynamics::stepFigures(d->trace, stepPlan());
+    return d->stepState.figures();
 }
 
 TrackFigures DynamicRun::trackFigures() const
 {
-    return dynamics::trackFigures(d->trace, rampPlan());
+    TrackFigures f = d->trackState.figures();
+    if (d->commandsSent > 0) {
+        const double elapsed = d->elapsedMs();
+        if (elapsed > 0.0) {
+            f.commandRateHz = static_cast<double>(d->commandsSent) * 1000.0 / elapsed;
+        }
+    }
+    return f;
 }
 
 } // namespace halvik::dynamics

@@ -13,6 +13,9 @@ namespace halvik::dynamics {
 struct Figure
 {
     const char* key;
+    /// What people call it, and its unit ("" for a count).
+    const char* label;
+    const char* unit;
     std::optional<double> value;
     int decimals;
     /// The table's text when there is no value (JSON has null).
@@ -26,6 +29,22 @@ inline std::vector<std::pair<std::string, std::string>> figureRows(const Figures
     std::vector<std::pair<std::string, std::string>> rows;
     for (const Figure& f : figures) {
         rows.emplace_back(f.key, f.value ? fixedText(*f.value, f.decimals) : f.missing);
+    }
+    return rows;
+}
+
+inline std::vector<std::pair<std::string, std::string>> figureLabels(const Figures& figures)
+{
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const Figure& f : figures) {
+        std::string value = f.missing;
+        if (f.value) {
+            value = fixedText(*f.value, f.decimals);
+            if (*f.unit != '\0') {
+                value += std::string(" ") + f.unit;
+            }
+        }
+        rows.emplace_back(f.label, value);
     }
     return rows;
 }

@@ -2,9 +2,7 @@
 #include <halvik/numbers.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
-#include <memory>
 
 namespace halvik::dynamics {
 
@@ -17,10 +15,8 @@ const char* axisName(Axis axis)
 
 namespace {
 
-struct FileCloser
-{
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+/// The comment line that carries the run's tolerance, right after the header.
+const std::string toleranceComment = "# tolerance_deg=";
 
 /// The whole multiple of 360 that brings value nearest to reference.
 double nearestTurn(double value, double reference)
@@ -30,9 +26,12 @@ double nearestTurn(double value, double reference)
 
 } // namespace
 
-bool writeTraceFile(const std::string& fileName, const Trace& trace, std::string* error)
+bool writeTraceFile(const std::filesystem::path& fileName, const Trace& trace, std::string* error,
+                    const TraceInfo& info)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(fileName.c_str(), "wb"));
+    // A path holds the name as the system does (wide characters on Windows), so a folder such as
+    // C:\Users\José opens as it is named.
+    std::ofstream file(fileName, std::ios::binary | std::ios::trunc);
     if (!file) {
         if (error) {
             *error = "cannot open it for writing";
@@ -40,24 +39,29 @@ bool writeTraceFile(const std::string& fileName, const Trace& trace, std::string
         return false;
     }
     std::string text = std::string(traceHeader) + "\n";
+    if (info.toleranceDeg) {
+        text += toleranceComment + numberText(*info.toleranceDeg) + "\n";
+    }
     for (const TraceSample& s : trace) {
         text += numberText(s.timeMs) + ',' + numberText(s.azimuth) + ',' + numberText(s.elevation) +
                 ',' + numberText(s.targetAzimuth) + ',' + numberText(s.targetElevation) + '\n';
         if (text.size() > (1 << 16)) {
-            std::fwrite(text.data(), 1, text.size(), file.get());
+            file.write(text.data(), static_cast<std::streamsize>(text.size()));
             text.clear();
         }
     }
-    std::fwrite(text.data(), 1, text.size(), file.get());
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
     // Written data is only known to be on disk once the close succeeded.
-    const bool written = std::ferror(file.get()) == 0 && std::fclose(file.release()) == 0;
+    file.close();
+    const bool written = !file.fail();
     if (!written && error) {
         *error = "writing it failed";
     }
     return written;
 }
 
-bool readTraceFile(const std::string& fileName, Trace& trace, std::string* error)
+bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::string* error,
+                   TraceInfo* info)
 {
     std::ifstream in(fileName, std::ios::binary);
     const auto fail = [&](const std::string& why) {
@@ -78,6 +82,9 @@ bool readTraceFile(const std::string& fileName, Trace& trace, std::string* error
         return fail(std::string("not a trace file: the first line is not \"") + traceHeader + "\"");
     }
     trace.clear();
+    if (info) {
+        *info = TraceInfo{};
+    }
     int lineNumber = 1;
     while (std::getline(in, line)) {
         ++lineNumber;
@@ -85,6 +92,16 @@ bool readTraceFile(const std::string& fileName, Trace& trace, std::string* error
             line.pop_back();
         }
         if (line.empty()) {
+            continue;
+        }
+        if (line.front() == '#') {
+            if (info && line.compare(0, toleranceComment.size(), toleranceComment) == 0) {
+                const auto tolerance =
+                    parseNumber(std::string_view(line).substr(toleranceComment.size()));
+                if (tolerance && *tolerance > 0.0) {
+                    info->toleranceDeg = *tolerance;
+                }
+            }
             continue;
         }
         double values[5];
@@ -112,7 +129,7 @@ bool readTraceFile(const std::string& fileName, Trace& trace, std::string* error
     return true;
 }
 
-bool looksLikeTraceFile(const std::string& fileName)
+bool looksLikeTraceFile(const std::filesystem::path& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
     std::string line;

@@ -164,6 +164,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 
 void MainWindow::trackMouse(double xFraction, double yFraction)
 {
+    if (stepTestRunning()) {
+        return;
+    }
     const TrackerAngles target = trackerAngles(
         xFraction, yFraction, ui->invertXCheckBox->isChecked(), ui->invertYCheckBox->isChecked());
     const double speed = ui->speedDoubleSpinBox->value();
@@ -622,6 +625,14 @@ void MainWindow::showStepTest()
         // is asked about before a step starts.
         stepTest = new StepTestView(
             vantor, [this] { return running; }, ui->speedDoubleSpinBox->value(), this);
+        // A step's readings are its measurement: nothing else moves the device meanwhile.
+        connect(stepTest, &StepTestView::runningChanged, this, [this](bool stepping) {
+            for (QWidget* control : {static_cast<QWidget*>(ui->movePushButton),
+                                     static_cast<QWidget*>(ui->homePushButton),
+                                     static_cast<QWidget*>(ui->mouseTrackerLabel)}) {
+                control->setEnabled(!stepping);
+            }
+        });
     }
     stepTest->show();
     stepTest->raise();

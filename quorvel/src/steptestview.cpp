@@ -5,6 +5,7 @@
 #include <halvik/numbers.h>
 #include <halvik/quorvel/steptestview.h>
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimer>
 #include <QtCore/QVariant>
 #include <QtGui/QCloseEvent>
@@ -108,7 +109,12 @@ void StepTestView::stop()
 bool StepTestView::saveTrace(const QString& fileName, QString* errorText) const
 {
     std::string error;
-    if (dynamics::writeTraceFile(fileName.toStdString(), trace(), &error)) {
+    dynamics::TraceInfo info;
+    if (run) {
+        info.toleranceDeg = run->stepPlan().tolerance;
+    }
+    // The path as the system names it: a folder such as C:\Users\José opens on Windows too.
+    if (dynamics::writeTraceFile(QFileInfo(fileName).filesystemFilePath(), trace(), &error, info)) {
         return true;
     }
     if (errorText) {
@@ -199,6 +205,7 @@ void StepTestView::start()
     showPhase();
     stepTimer->start();
     refreshTimer->start();
+    emit runningChanged(true);
 }
 
 void StepTestView::advanceRun()
@@ -231,7 +238,11 @@ void StepTestView::finishRun(const QString& message)
 {
     stepTimer->stop();
     refreshTimer->stop();
+    const bool wasActive = active;
     active = false;
+    if (wasActive) {
+        emit runningChanged(false);
+    }
     ui->stepGroupBox->setEnabled(true);
     ui->runButton->setText(tr("Run"));
     try {
@@ -259,7 +270,8 @@ void StepTestView::refresh()
     // The table beside it holds the figures.
     picture->setFiguresShown(false);
     ui->plotWidget->setPlot(std::move(picture));
-    const auto rows = dynamics::stepFigureRows(run->stepFigures());
+    // The run keeps its figures up to date reading by reading: nothing is recomputed here.
+    const auto rows = dynamics::stepFigureLabels(run->stepFigures());
     table->setRowCount(static_cast<int>(rows.size()));
     for (int i = 0; i < table->rowCount(); ++i) {
         const auto& [key, value] = rows[static_cast<std::size_t>(i)];

@@ -213,7 +213,7 @@ TEST_P(WholeStepTest, RunsToTheEndAndShowsTheFiguresOfItsTrace)
     ASSERT_FALSE(trace.empty());
     const dynamics::StepPlan plan{c.step.axis, c.step.from, c.step.to, c.step.tolerance};
     const dynamics::StepFigures figures = dynamics::stepFigures(trace, plan);
-    EXPECT_EQ(shownFigures(), dynamics::stepFigureRows(figures));
+    EXPECT_EQ(shownFigures(), dynamics::stepFigureLabels(figures));
     ASSERT_TRUE(figures.settlingTimeMs.has_value());
     EXPECT_GT(*figures.settlingTimeMs, 0.0);
     EXPECT_EQ(
@@ -481,7 +481,7 @@ TEST_P(EarlyEndTest, KeepsTheReadingsAndSendsNothingMore)
     EXPECT_GE(readings, 5u);
     EXPECT_TRUE(part<QPushButton>("saveTraceButton")->isEnabled());
     EXPECT_EQ(buttonText("runButton"), "Run");
-    EXPECT_EQ(shownFigures(), dynamics::stepFigureRows(dynamics::stepFigures(
+    EXPECT_EQ(shownFigures(), dynamics::stepFigureLabels(dynamics::stepFigures(
                                   view->trace(), {dynamics::Axis::Azimuth, 20, 30, 0.05})));
 }
 

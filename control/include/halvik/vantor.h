@@ -26,6 +26,8 @@ public:
     int Home();
     /// Moves to the angles (degrees) with the speed; answered when there, waits up to 2500 ms.
     int SetApertureAngles(double azimuth, double elevation, double speed);
+    /// The same, waiting up to timeoutMs for the answer (a long move at a low speed).
+    int SetApertureAngles(double azimuth, double elevation, double speed, unsigned timeoutMs);
     /// Starts a move to the angles (degrees) with the speed; waits up to 500 ms.
     int TrackApertureAngles(double azimuth, double elevation, double speed);
     /// Sets the acceleration (no scaling); waits up to 500 ms.

@@ -339,8 +339,8 @@ run goes on; the exit status is then 65.)");
 chart with each row's error between them, and the per-row errors below
 (default size 1200x900 pixels). Needs no display. A trace file of step or
 track is drawn as position and target against time with its figures; a
-step's with the band of --tolerance DEG (default 0.05) around the target
-and its settling time marked.)");
+step's with the band of --tolerance DEG around the target (default: the
+tolerance the trace file names, else 0.05) and its settling time marked.)");
     positional(plot, "RESULTS", "RESULTS.csv",
                [this](const std::string& text) { cl_.inputFile = text; });
     CLI::Option* output = option(plot, "-o,--output", "FILE.svg|FILE.png",
@@ -358,7 +358,10 @@ and its settling time marked.)");
         cl_.width = static_cast<int>(*width);
         cl_.height = static_cast<int>(*height);
     });
-    number(plot, "--tolerance", "DEG", toleranceRange, cl_.tolerance);
+    option(plot, "--tolerance", "DEG", [this](const std::string& text) {
+        cl_.tolerance = numberIn("--tolerance", toleranceRange, text);
+        cl_.toleranceGiven = true;
+    });
     plot.finish = [this] {
         std::string lower = cl_.outputFile;
         std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -532,19 +535,22 @@ listening port can point the device: listen on another address than
     CommandDeclaration& step =
         command("step", Command::Step,
                 R"(Step response of one axis: point it at --from (TrackApertureAngles, the
-other axis at --hold or where it reads), wait until it has stayed within
-the tolerance (default 0.05 deg) for 200 ms, send --to
-(TrackApertureAngles, or SetApertureAngles with --set: no readings until
-it arrives, so no dead and rise time), then read the angles as fast as the
-device answers for MS milliseconds, or until settled plus 250 ms (or a
-quarter of the time so far) and at most 20 s. Prints deadTimeMs (to the
-first reading beyond the tolerance from the start), riseTimeMs (10 % to
-90 % of the step), settlingTimeMs (to the moment after which every reading
-stays within the tolerance of the target), overshootDeg, peakSpeedDegPerS,
-finalErrorDeg, samples and sampleIntervalMsMedian (the resolution of every
-time), as a table or one JSON object. -o writes the trace: time in ms
-since the command, azimuth, elevation and the targets, the 100 ms before
-the command included.)");
+other axis at --hold or where it reads), wait until both axes are steady
+(their readings stay within a band of the tolerance, default 0.05 deg,
+for 200 ms, longer at low speeds), send --to (TrackApertureAngles, or
+SetApertureAngles with --set: no readings until it arrives, so no dead
+and rise time), then read the angles as fast as the device answers for
+MS milliseconds, or until settled plus 250 ms (or a quarter of the time
+so far) and at most 20 s. Prints deadTimeMs (to the first reading beyond
+the tolerance from where the axis rested), riseTimeMs (10 % to 90 % of
+the way from there to --to), settlingTimeMs (to the moment after which
+every reading stays within the tolerance of --to), overshootDeg,
+peakSpeedDegPerS, finalErrorDeg, startErrorDeg (where the axis rested
+minus --from: an offset or backlash), samples and sampleIntervalMsMedian
+(the resolution of every time), as a table or one JSON object. -o writes
+the trace: time in ms since the command, azimuth, elevation and the
+targets, the 100 ms before the command included. At most 20000 readings
+are kept, thinned out evenly on long runs; the figures use every one.)");
     positional(step, "ADDR", "ADDR", address);
     axisOption(step);
     number(step, "--tolerance", "DEG", toleranceRange, cl_.tolerance);
@@ -561,17 +567,19 @@ the command included.)");
     CommandDeclaration& track =
         command("track", Command::Track,
                 R"(Tracking error of one axis along a ramp: point it at --from and wait
-until settled as step does, then send TrackApertureAngles with the ramp's
-point at --rate deg/s toward --to, N times a second (--hz, default 10, as
-a tracker does), reading the angles between the commands, until the
-ramp's end. Prints the error (reading - ramp) from the first second on:
-mean, RMS and largest, the lag in ms that explains it best, and the
-readings, as a table or one JSON object. -o writes the trace as step
-does.)");
+until steady as step does (--tolerance), then send TrackApertureAngles
+with the ramp's point at --rate deg/s toward --to, at most N times a
+second (--hz, default 10, as a tracker does) with at least one reading
+between two commands, until the ramp's end. Prints the error (reading -
+ramp) from the first second on: mean, RMS and largest, the lag in ms that
+explains it best, startErrorDeg, the command rate achieved and the
+readings, as a table or one JSON object; no reading from the first second
+on is a time-out (254). -o writes the trace as step does.)");
     positional(track, "ADDR", "ADDR", address);
     axisOption(track);
     number(track, "--rate", "DEG_PER_S", rateRange, cl_.rate);
     number(track, "--hz", "N", commandRateRange, cl_.commandsPerSecond);
+    number(track, "--tolerance", "DEG", toleranceRange, cl_.tolerance);
     traceOutput(track);
     CLI::Option* rate = track.app->get_option("--rate");
     track.required.emplace_back(rate, "--rate DEG_PER_S is required");

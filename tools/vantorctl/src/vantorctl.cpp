@@ -33,6 +33,7 @@ namespace {
 
 constexpr int noError = 0;
 constexpr int busyStatus = 253;
+constexpr int timeOutStatus = 254;
 
 QString fileArgument(const std::string& text)
 {
@@ -296,6 +297,13 @@ int dynamicTest(const CommandLine& cl, std::ostream& out, std::ostream& err)
     if (run.phase() == dynamics::DynamicRun::Phase::Failed) {
         err << "vantorctl: " << name << ": " << run.failure() << std::endl;
         exit = run.linkFailed() ? exitstatus::NoDevice : run.status();
+    } else if (!step && run.trackFigures().measuredSamples == 0) {
+        // Figures of no reading would pass for a run that measured nothing wrong.
+        err << "vantorctl: track: no reading from the ramp's first second to its end (" +
+                   std::to_string(run.trackFigures().samples) +
+                   " in all): the device answered too slowly to be read between the commands"
+            << std::endl;
+        exit = timeOutStatus;
     } else {
         if (cl.json) {
             out << (step ? dynamics::stepFiguresJson(run.stepFigures())
@@ -313,7 +321,8 @@ int dynamicTest(const CommandLine& cl, std::ostream& out, std::ostream& err)
     // What was read is kept even when the run failed part way.
     if (!cl.outputFile.empty()) {
         std::string error;
-        if (!dynamics::writeTraceFile(cl.outputFile, run.trace(), &error)) {
+        if (!dynamics::writeTraceFile(cl.outputFile, run.trace(), &error,
+                                      dynamics::TraceInfo{settings.tolerance})) {
             err << "vantorctl: " << name << ": cannot write " << cl.outputFile << ": " << error
                 << std::endl;
             if (exit == noError) {
@@ -342,8 +351,9 @@ int plotTrace(const CommandLine& cl, std::ostream& err)
 {
     const std::unique_ptr<QGuiApplication> application = paintingApplication();
     dynamics::Trace trace;
+    dynamics::TraceInfo info;
     std::string error;
-    if (!dynamics::readTraceFile(cl.inputFile, trace, &error)) {
+    if (!dynamics::readTraceFile(cl.inputFile, trace, &error, &info)) {
         err << "vantorctl: plot: cannot read " << cl.inputFile << ": " << error << std::endl;
         return exitstatus::InputFile;
     }
@@ -354,7 +364,9 @@ int plotTrace(const CommandLine& cl, std::ostream& err)
                                    QString::fromStdString(halvik::numberText(shape.from)),
                                    QString::fromStdString(halvik::numberText(shape.to)),
                                    QFileInfo(fileArgument(cl.inputFile)).fileName());
-    const dynamics::TracePlot picture(std::move(trace), cl.tolerance, title);
+    const double tolerance =
+        cl.toleranceGiven ? cl.tolerance : info.toleranceDeg.value_or(cl.tolerance);
+    const dynamics::TracePlot picture(std::move(trace), tolerance, title);
     const QString output = fileArgument(cl.outputFile);
     const QSize size(cl.width, cl.height);
     QString problem;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <halvik/dynamics/boundedtrace.h>
 #include <halvik/dynamics/stepfigures.h>
 #include <halvik/dynamics/trace.h>
 #include <halvik/dynamics/trackfigures.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +25,9 @@ struct DynamicSettings
     Axis axis = Axis::Azimuth;
     double from = 0.0;
     double to = 0.0;
-    /// Within this of the start the axis counts as settled before the test begins, and within
-    /// this of the target after a step.
+    /// Before the test begins both axes count as steady once their readings have stayed within a
+    /// band this wide for settleHoldMs; after a step the axis counts as settled within this of
+    /// the target.
     double tolerance = 0.05;
     /// The other axis's angle; unset: where it reads at the start.
     std::optional<double> hold;
@@ -48,10 +51,17 @@ struct DynamicSettings
 /// blocking it for longer than one transaction (Quorvel).
 ///
 /// It reads where the device is, points the test axis at the start (TrackApertureAngles, the
-/// other axis where it is) and reads until the axis has stayed within the tolerance of it for
-/// settleHoldMs, at most settleTimeoutMs. Then a step sends the target once and reads; a track
-/// sends the ramp's point commandsPerSecond times a second until the ramp's end and reads between
-/// the commands. Every reading is stamped at the middle of its transaction on a steady clock.
+/// other axis where it is) and reads until both axes are steady: their readings (azimuth taken
+/// across 0/360) have stayed within a band of the tolerance for settleHoldMs, at most
+/// settleTimeoutMs. Where the axis came to rest is not compared with the start it was sent to:
+/// a device with an offset or backlash rests off it, and the figures say by how much
+/// (startErrorDeg). Then a step sends the target once and reads; a track sends the ramp's point
+/// at most commandsPerSecond times a second until the ramp's end, with at least one reading
+/// between two commands, and a late command goes to the next slot after now rather than
+/// catching up. Every reading is stamped at the middle of its transaction on a steady clock.
+///
+/// Memory does not grow with the run: the figures are kept up to date reading by reading, and
+/// the trace keeps at most maxKeptReadings readings (BoundedTrace).
 class DynamicRun
 {
 public:
@@ -69,12 +79,16 @@ public:
         Failed
     };
 
+    /// The shortest time the start must stay steady; longer for slow speeds, at which a moving
+    /// axis takes longer to leave the band (2 x tolerance / speed).
     static constexpr double settleHoldMs = 200.0;
     static constexpr double settleTimeoutMs = 60000.0;
     /// A step read until settled stops after this at the latest.
     static constexpr double maxStepMs = 20000.0;
     /// Readings before the command kept in the trace, to show the settled start.
     static constexpr double keptBeforeMs = 100.0;
+    /// The most readings the trace keeps (40 bytes each).
+    static constexpr std::size_t maxKeptReadings = 20000;
 
     /// The device must outlive the run.
     DynamicRun(Vantor& device, Kind kind, const DynamicSettings& settings);
@@ -89,7 +103,8 @@ public:
 
     Kind kind() const;
     Phase phase() const;
-    /// Readings so far; times from the step (or the first track command), negative before.
+    /// Readings so far, thinned out evenly past maxKeptReadings; times from the step (or the
+    /// first track command), negative before.
     const Trace& trace() const;
     /// The status of the transaction that failed, 0 otherwise.
     int status() const;
@@ -103,7 +118,7 @@ public:
 
     StepPlan stepPlan() const;
     RampPlan rampPlan() const;
-    /// The figures of the readings so far.
+    /// The figures of every reading so far (not only of those the trace kept).
     StepFigures stepFigures() const;
     TrackFigures trackFigures() const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,14 +40,26 @@ using Trace = std::vector<TraceSample>;
 /// The first line of a trace file.
 extern const char* const traceHeader;
 
-/// Writes the trace as CSV (the header, then one line per sample, numbers with a decimal point
-/// whatever the locale); false, with the reason in error, when the file cannot be written.
-bool writeTraceFile(const std::string& fileName, const Trace& trace, std::string* error);
-/// Reads a file writeTraceFile wrote; false, with the reason (and line) in error, for a file that
-/// cannot be read or is not a trace file.
-bool readTraceFile(const std::string& fileName, Trace& trace, std::string* error);
+/// What a trace file holds of its run besides the readings.
+struct TraceInfo
+{
+    /// The tolerance the run settled with (a step's band); unset in files that do not say.
+    std::optional<double> toleranceDeg;
+};
+
+/// Writes the trace as CSV (the header, a "# tolerance_deg=..." comment line when the info has
+/// one, then one line per sample, numbers with a decimal point whatever the locale); false, with
+/// the reason in error, when the file cannot be written. Paths are opened as the system names
+/// them (wide characters on Windows): build them from a QString with QFileInfo's
+/// filesystemFilePath(), or from a narrow command-line argument as it is.
+bool writeTraceFile(const std::filesystem::path& fileName, const Trace& trace, std::string* error,
+                    const TraceInfo& info = {});
+/// Reads a file writeTraceFile wrote (with or without the comment line); false, with the reason
+/// (and line) in error, for a file that cannot be read or is not a trace file.
+bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::string* error,
+                   TraceInfo* info = nullptr);
 /// True when the file starts with the trace header (what else it holds is not checked).
-bool looksLikeTraceFile(const std::string& fileName);
+bool looksLikeTraceFile(const std::filesystem::path& fileName);
 
 /// The reading as the continuous angle nearest `reference`: azimuth moved by the multiple of 360
 /// that brings it nearest, elevation as it is.

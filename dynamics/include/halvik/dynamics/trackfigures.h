@@ -3,6 +3,7 @@
 #include <halvik/dynamics/trace.h>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,11 +41,38 @@ struct TrackFigures
     /// Readings from the first command on.
     std::size_t samples = 0;
     double sampleIntervalMsMedian = 0.0;
+    /// Where the axis rested before the first command minus the ramp's start (see StepFigures).
+    std::optional<double> startErrorDeg;
+    /// Commands sent per second, as achieved: fewer than asked for when the link is slower than
+    /// one command and one reading per interval. Known to the run only, not to a trace file.
+    std::optional<double> commandRateHz;
+};
+
+class TrackFigureStatePrivate;
+
+/// The track figures kept up to date reading by reading, in memory that does not grow.
+class TrackFigureState
+{
+public:
+    explicit TrackFigureState(const RampPlan& plan);
+    ~TrackFigureState();
+    TrackFigureState(TrackFigureState&&) noexcept;
+    TrackFigureState& operator=(TrackFigureState&&) noexcept;
+
+    /// The next reading, in time order. True when it set a new largest error (a decimated trace
+    /// keeps it).
+    bool add(const TraceSample& sample);
+    TrackFigures figures() const;
+
+private:
+    std::unique_ptr<TrackFigureStatePrivate> d;
 };
 
 TrackFigures trackFigures(const Trace& trace, const RampPlan& plan);
 
 std::vector<std::pair<std::string, std::string>> trackFigureRows(const TrackFigures& figures);
+/// The same as people read them: ("Lag", "12.345 ms").
+std::vector<std::pair<std::string, std::string>> trackFigureLabels(const TrackFigures& figures);
 std::string trackFiguresJson(const TrackFigures& figures);
 
 } // namespace halvik::dynamics

@@ -51,6 +51,11 @@ public:
     /// Writes the trace file; false, with the reason in errorText, when it cannot be written.
     bool saveTrace(const QString& fileName, QString* errorText = nullptr) const;
 
+signals:
+    /// A run started (true) or ended (false): the main window keeps its own commands off the
+    /// device meanwhile.
+    void runningChanged(bool running);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -101,6 +101,8 @@ struct CommandLine
     /// step, track: settled within this of the start (and, for step, of the target); plot: the
     /// band drawn around a step's target.
     double tolerance = 0.05;
+    /// plot: --tolerance was given (otherwise a trace file's own tolerance is used).
+    bool toleranceGiven = false;
     /// step: the acceleration sent first, when given.
     std::optional<double> stepAcceleration;
     /// step: how long to read after the command; unset: until settled plus a margin.
