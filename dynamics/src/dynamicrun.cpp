@@ -186,7 +186,8 @@ void DynamicRunPrivate::settling()
         beginTest();
         return;
     }
-    if (msSince(settleStarted, now) > DynamicRun::settleTimeoutMs) {
+    const double timeoutMs = settings.settleTimeoutMs.value_or(DynamicRun::settleTimeoutMs);
+    if (msSince(settleStarted, now) > timeoutMs) {
         const int axis =
             unsteadyAxis >= 0 ? unsteadyAxis : (settings.axis == Axis::Azimuth ? 0 : 1);
         const auto& last = recent[static_cast<std::size_t>(axis)];
@@ -197,7 +198,7 @@ void DynamicRunPrivate::settling()
         }
         status = timeOutStatus;
         failure = std::string("the ") + axisWord(axis) + " axis did not become steady in " +
-                  std::to_string(static_cast<int>(DynamicRun::settleTimeoutMs / 1000.0)) +
+                  std::to_string(static_cast<int>(timeoutMs / 1000.0)) +
                   " s: its readings kept moving by more than the " +
                   fixedText(settings.tolerance, 3) + " deg band within " +
                   std::to_string(static_cast<int>(holdMs())) + " ms (last readings " + readings +

@@ -1,6 +1,7 @@
 // Load: a command client that keeps working under a flood of junk datagrams, and one discovery
 // that hears a thousand devices answering at the same moment.
 
+#include <halvik/dynamics/dynamicrun.h>
 #include <halvik/simulator.h>
 #include <halvik/statuscode.h>
 #include <halvik/vantor.h>
@@ -331,3 +332,44 @@ TEST(ReliabilityLoad, ThousandDevicesAnsweringOneQueryAreAllFoundInTheWindow)
 }
 
 } // namespace
+
+// A step read for a long time keeps a bounded trace and figures: the process's resident memory
+// grows by less than the stated bound (20000 kept readings of 40 bytes, the figures' state)
+// however many readings come. Kept whole, this run's readings alone would take tens of MB.
+TEST(ReliabilityLoad, ALongStepKeepsItsMemoryBounded)
+{
+    if (sanitized) {
+        GTEST_SKIP() << "the sanitizers' allocators hold on to freed memory";
+    }
+    halvik::sim::SimulatorOptions options;
+    options.devices = 1;
+    options.firstAddress = "127.0.13.40";
+    options.listenBroadcast = false;
+    options.readbackNoise = 0.0;
+    halvik::sim::Simulator simulator(options);
+    halvik::Vantor device(options.firstAddress, simulator.port());
+    halvik::dynamics::DynamicSettings settings;
+    settings.axis = halvik::dynamics::Axis::Azimuth;
+    settings.from = 10.0;
+    settings.to = 20.0;
+    settings.durationMs = 10000.0;
+    halvik::dynamics::DynamicRun run(device, halvik::dynamics::DynamicRun::Kind::Step, settings);
+    const long rssBefore = residentKiB();
+    long rssPeak = rssBefore;
+    std::size_t transactions = 0;
+    while (run.advance()) {
+        if (++transactions % 4096 == 0) {
+            rssPeak = std::max(rssPeak, residentKiB());
+        }
+    }
+    ASSERT_EQ(run.phase(), halvik::dynamics::DynamicRun::Phase::Done) << run.failure();
+    const halvik::dynamics::StepFigures figures = run.stepFigures();
+    std::cout << figures.samples << " readings, " << run.trace().size() << " kept; RSS "
+              << rssBefore << " KiB -> peak " << rssPeak << " KiB" << std::endl;
+    // Enough readings that keeping them all would break the bound by far.
+    EXPECT_GT(figures.samples, 5u * halvik::dynamics::DynamicRun::maxKeptReadings);
+    EXPECT_LE(run.trace().size(), halvik::dynamics::DynamicRun::maxKeptReadings);
+    EXPECT_LT(rssPeak - rssBefore, 4 * 1024) << "resident memory grew with the readings";
+    ASSERT_TRUE(figures.settlingTimeMs.has_value());
+    EXPECT_EQ(figures.finalErrorDeg, 0.0);
+}

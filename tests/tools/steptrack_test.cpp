@@ -8,11 +8,13 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace halvik::dynamics;
@@ -304,6 +306,185 @@ TEST(TrackResponse, RecoversTheDevicesLag)
     const double edge = 2.0 * 50.0 * 50.0 / (2.0 * (3000.0 - 1000.0));
     EXPECT_NEAR(*f.lagMs, expected, edge + 0.5);
     EXPECT_NEAR(*f.meanErrorDeg, -settings.rate * *f.lagMs / 1000.0, 1e-9);
+}
+
+namespace {
+
+/// A device that does not rest where it is sent, stepped on one axis.
+struct RestCase
+{
+    const char* name;
+    int device;
+    Axis axis;
+    double from;
+    double to;
+    halvik::sim::Angles offset;
+    double backlash;
+    /// The other axis's angle during the run.
+    std::optional<double> hold;
+    /// Worked out by hand from the offset and half the backlash.
+    double startError;
+    double finalError;
+    /// Settles within the tolerance: the settling time of the triangle of a 10 deg move.
+    bool settles;
+};
+
+class RestingOff : public ::testing::TestWithParam<RestCase>
+{};
+
+} // namespace
+
+// The start needs only be steady, wherever the axis came to rest: an offset or the backlash of
+// the move to the start is the start error, and the one of the step the final error ("not
+// settled" when larger than the tolerance). On the other axis neither matters, even an azimuth
+// that reads 359.99 against a target of 0.
+TEST_P(RestingOff, StartsAndReportsWhereTheAxisRests)
+{
+    const RestCase& c = GetParam();
+    halvik::sim::DeviceOptions options = keepingDevice(c.device);
+    options.offset = c.offset;
+    options.backlash = c.backlash;
+    SimulatedDevice simulated(options);
+    DynamicSettings settings;
+    settings.axis = c.axis;
+    settings.from = c.from;
+    settings.to = c.to;
+    settings.hold = c.hold;
+    settings.speed = 10.0;
+    settings.settleTimeoutMs = 5000.0;
+    if (!c.settles) {
+        // Read on past the move; it never settles, so it would read the longest time otherwise.
+        settings.durationMs = 300.0;
+    }
+    const Measured m = runStep(simulated, settings);
+    const StepFigures& f = m.figures;
+    ASSERT_TRUE(f.startErrorDeg.has_value());
+    EXPECT_NEAR(*f.startErrorDeg, c.startError, quantum + 1e-9);
+    EXPECT_NEAR(f.finalErrorDeg, c.finalError, quantum + 1e-9);
+    if (!c.settles) {
+        EXPECT_FALSE(f.settlingTimeMs.has_value());
+        return;
+    }
+    // 10 deg at 10000 deg/s^2 is a triangle of 2 sqrt(10 / 10000) s, in the band for its last
+    // sqrt(2 x 0.05 / 10000) s, from the command's arrival.
+    const double settles = m.arrivalMs + 1000.0 * (2.0 * std::sqrt(1e-3) - std::sqrt(1e-5));
+    ASSERT_TRUE(f.settlingTimeMs.has_value());
+    EXPECT_NEAR(*f.settlingTimeMs, settles, timeTolerance(m.trace, settles, 0.0316));
+    ASSERT_TRUE(f.riseTimeMs.has_value());
+    ASSERT_TRUE(f.deadTimeMs.has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RestingOff,
+    ::testing::Values(
+        // The device starts at 0, 0.
+        RestCase{
+            "OffsetOnTheSteppedAxis", 64, Axis::Azimuth, 10, 20, {0.2, 0}, 0, {}, 0.2, 0.2, false},
+        RestCase{"OffsetOnTheOtherAxis", 65, Axis::Elevation, 0, 10, {0.2, 0}, 0, {}, 0, 0, true},
+        // Moved up to the start and up again: both read half the backlash short.
+        RestCase{"BacklashSameWay", 66, Axis::Azimuth, 10, 20, {}, 0.3, {}, -0.15, -0.15, false},
+        // Moved up to the start, stepped down: short of the start, beyond the target's side.
+        RestCase{"BacklashReversed", 67, Axis::Elevation, 10, 0, {}, 0.3, {}, -0.15, 0.15, false},
+        RestCase{"OtherAxisReads35999ForItsTarget0",
+                 68,
+                 Axis::Elevation,
+                 0,
+                 10,
+                 {-0.01, 0},
+                 0,
+                 0.0,
+                 0,
+                 0,
+                 true}),
+    [](const ::testing::TestParamInfo<RestCase>& info) { return std::string(info.param.name); });
+
+// A reply slower than the command interval: the schedule moves on to the next slot after now, a
+// reading is taken between every two commands, the figures measure the ramp and the rate
+// achieved says how far below the asked one the link allowed.
+TEST(TrackResponse, SlowLinkStillReadsBetweenCommands)
+{
+    halvik::sim::DeviceOptions options = keepingDevice(69);
+    options.faults.delayMs = 3;
+    SimulatedDevice simulated(options);
+    DynamicSettings settings;
+    settings.axis = Axis::Azimuth;
+    settings.from = 10.0;
+    settings.to = 20.0;
+    settings.rate = 5.0;
+    settings.commandsPerSecond = 500.0;
+    halvik::Vantor device(addressOf(69));
+    DynamicRun run(device, DynamicRun::Kind::Track, settings);
+    while (run.advance()) {
+    }
+    ASSERT_EQ(run.phase(), DynamicRun::Phase::Done) << run.failure();
+    const TrackFigures f = run.trackFigures();
+    EXPECT_GT(f.measuredSamples, 100u);
+    ASSERT_TRUE(f.commandRateHz.has_value());
+    // Each transaction takes at least the 3 ms delay, a command and a reading twice that.
+    EXPECT_LT(*f.commandRateHz, 1000.0 / 6.0);
+    EXPECT_GT(*f.commandRateHz, 20.0);
+
+    bool commanded = false;
+    int commandsInARow = 0;
+    for (const auto& request : simulated.requests()) {
+        const std::string code = request.bytes.substr(2, 4);
+        if (code == "TRAA") {
+            commandsInARow = commanded ? commandsInARow + 1 : 1;
+            commanded = true;
+            EXPECT_LE(commandsInARow, 1) << "two commands without a reading between them";
+        } else if (code == "GEAA") {
+            commanded = false;
+        }
+    }
+}
+
+// SetApertureAngles is answered on arrival: a 30 deg step at 10 deg/s takes 3 s, longer than
+// the client's usual 2.5 s wait, and still ends with the device there.
+TEST(StepResponse, SetWaitsForALongMove)
+{
+    halvik::sim::DeviceOptions options = keepingDevice(70);
+    options.initialAzimuth = 10.0;
+    SimulatedDevice simulated(options);
+    DynamicSettings settings;
+    settings.axis = Axis::Azimuth;
+    settings.from = 10.0;
+    settings.to = 40.0;
+    settings.speed = 10.0 / degreesPerSecondPerSpeed;
+    settings.set = true;
+    halvik::Vantor device(addressOf(70));
+    DynamicRun run(device, DynamicRun::Kind::Step, settings);
+    while (run.advance()) {
+    }
+    ASSERT_EQ(run.phase(), DynamicRun::Phase::Done) << run.failure();
+    const StepFigures f = run.stepFigures();
+    ASSERT_TRUE(f.settlingTimeMs.has_value());
+    EXPECT_GE(*f.settlingTimeMs, 3000.0);
+    EXPECT_EQ(f.finalErrorDeg, 0.0);
+}
+
+// Settling at a start that never comes to rest fails after the time-out naming the axis, its
+// last readings and the band; a device reading noise wider than the band is such a start.
+TEST(StepResponse, AStartThatNeverSettlesNamesTheAxisAndItsReadings)
+{
+    halvik::sim::DeviceOptions options = keepingDevice(71);
+    options.readbackNoise = 0.5;
+    SimulatedDevice simulated(options);
+    DynamicSettings settings;
+    settings.axis = Axis::Azimuth;
+    settings.from = 0.0;
+    settings.to = 10.0;
+    settings.settleTimeoutMs = 1000.0;
+    halvik::Vantor device(addressOf(71));
+    DynamicRun run(device, DynamicRun::Kind::Step, settings);
+    while (run.advance()) {
+    }
+    ASSERT_EQ(run.phase(), DynamicRun::Phase::Failed);
+    EXPECT_EQ(run.status(), 254);
+    EXPECT_THAT(run.failure(), ::testing::MatchesRegex(
+                                   "the azimuth axis did not become steady in 1 s: its readings "
+                                   "kept moving by more than the 0.050 deg band within 200 ms "
+                                   "\\(last readings -?[0-9.]+, -?[0-9.]+, -?[0-9.]+\\)"));
+    EXPECT_TRUE(run.trace().empty());
 }
 
 namespace {

@@ -41,6 +41,8 @@ struct DynamicSettings
     /// Step: how long to read after the command; unset: until settled plus a margin, at most
     /// maxStepMs.
     std::optional<double> durationMs;
+    /// How long the start may take to become steady; unset: DynamicRun::settleTimeoutMs.
+    std::optional<double> settleTimeoutMs;
     /// Track: degrees per second along the ramp, and commands per second.
     double rate = 1.0;
     double commandsPerSecond = 10.0;
