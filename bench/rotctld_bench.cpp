@@ -1,6 +1,6 @@
-// The rotctld bridge's cost: `p` requests over TCP through vantorctl's bridge against direct
-// Vantor::GetApertureAngles calls, in interleaved rounds of the same run. The responders and the
-// bridges run in processes of their own, as the device and `vantorctl rotctld` do; both clients
+// The rotctld bridge's cost: `p` requests over TCP through the bridge (halvik::rotctld) against
+// direct Vantor::GetApertureAngles calls, in interleaved rounds of the same run. The responders and
+// the bridges run in processes of their own, as the device and `vantorctl rotctld` do; both clients
 // run in this process, so that neither shares a process with what it talks to. One responder
 // answers at once, where the bridge's own cost (a loopback TCP round trip and what the bridge
 // does around it) shows whole; the other answers 200 us late, as a device on a real network does,
@@ -15,8 +15,8 @@
 #include "support/table.h"
 
 #include <halvik/numbers.h>
+#include <halvik/rotctld/rotctldbridge.h>
 #include <halvik/vantor.h>
-#include <halvik/vantorctl/rotctldbridge.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -128,16 +128,16 @@ private:
     std::uint16_t listenPort = 0;
 };
 
-/// vantorctl's bridge to one device, as `vantorctl rotctld` runs it.
+/// The bridge to one device, as `vantorctl rotctld` runs it.
 template <typename Report>
 void serveBridge(const std::string& address, std::uint16_t port, Report&& report)
 {
-    halvik::vantorctl::RotctldSettings settings;
+    halvik::rotctld::RotctldSettings settings;
     settings.deviceAddress = address;
     settings.devicePort = port;
     settings.listenPort = 0;
     std::ostringstream log;
-    halvik::vantorctl::RotctldBridge bridge(settings, log);
+    halvik::rotctld::RotctldBridge bridge(settings, log);
     report(bridge.port());
     bridge.run();
 }

@@ -7,7 +7,8 @@
 
 namespace halvik::sim {
 
-/// The options of vantor_sim, parsed without the locale.
+/// The options of vantor_sim, declared once (CLI11): parse() and usage() read the same
+/// declarations, and numbers are read without the locale.
 struct CommandLine
 {
     SimulatorOptions simulator;
@@ -20,7 +21,7 @@ struct CommandLine
 
     /// Parses the arguments after the program name.
     static CommandLine parse(const std::vector<std::string>& args);
-    /// The --help text.
+    /// The --help text: every option with its range and its default.
     static std::string usage();
 };
 

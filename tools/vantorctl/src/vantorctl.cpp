@@ -7,11 +7,11 @@
 #include <halvik/results/resultsfile.h>
 #include <halvik/results/resultsplot.h>
 #include <halvik/results/resultsrows.h>
+#include <halvik/rotctld/rotctldbridge.h>
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/commandline.h>
 #include <halvik/vantorctl/exitstatus.h>
 #include <halvik/vantorctl/pathrunner.h>
-#include <halvik/vantorctl/rotctldbridge.h>
 #include <halvik/vantorctl/transactionstats.h>
 #include <halvik/vantorctl/vantorctl.h>
 #include <halvik/vantormanager.h>
@@ -433,7 +433,8 @@ int makePath(const CommandLine& cl, std::ostream& out)
 
 int rotctld(const CommandLine& cl, std::ostream& err)
 {
-    RotctldSettings settings;
+    using halvik::rotctld::RotctldBridge;
+    halvik::rotctld::RotctldSettings settings;
     settings.deviceAddress = cl.address;
     settings.devicePort = cl.port;
     settings.listenHost = cl.listenHost;
@@ -445,6 +446,7 @@ int rotctld(const CommandLine& cl, std::ostream& err)
     settings.minElevation = cl.minElevation;
     settings.maxElevation = cl.maxElevation;
     settings.deadband = cl.deadband;
+    settings.logPrefix = "vantorctl: rotctld: ";
     std::unique_ptr<RotctldBridge> bridge;
     try {
         bridge = std::make_unique<RotctldBridge>(settings, err);

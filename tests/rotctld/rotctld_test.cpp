@@ -1,10 +1,5 @@
-#include "ctlfixture.h"
-
-#include <halvik/vantorctl/rotctldbridge.h>
-
-#include <QtCore/QProcess>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QStandardPaths>
+#include <halvik/rotctld/rotctldbridge.h>
+#include <halvik/simulateddevice.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -23,11 +18,9 @@
 
 using namespace std::chrono_literals;
 using boost::asio::ip::tcp;
+using halvik::rotctld::RotctldBridge;
+using halvik::rotctld::RotctldSettings;
 using halvik::sim::SimulatedDevice;
-using halvik::vantorctl::RotctldBridge;
-using halvik::vantorctl::RotctldSettings;
-using halvik::vantorctl::test::addressOf;
-using halvik::vantorctl::test::deviceOn;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -119,6 +112,12 @@ std::size_t lineCount(const std::string& text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+/// 127.0.7.n: each test picks its own n.
+std::string addressOf(int n)
+{
+    return "127.0.7." + std::to_string(n);
+}
+
 /// A simulated device with exact read-back on a free port of 127.0.7.n and a bridge to it on a free
 /// port of 127.0.0.1, served on a thread of its own.
 class Bridge : public ::testing::Test
@@ -127,11 +126,12 @@ protected:
     void start(int n, RotctldSettings settings = {},
                halvik::sim::DeviceOptions options = halvik::sim::DeviceOptions())
     {
-        halvik::sim::DeviceOptions device_ = deviceOn(n);
         // A port of its own: CTest runs the cases of a table side by side.
-        device_.port = 0;
-        device_.requireHome = options.requireHome;
-        device = std::make_unique<SimulatedDevice>(device_);
+        options.address = addressOf(n);
+        options.port = 0;
+        options.listenBroadcast = false;
+        options.readbackNoise = 0.0;
+        device = std::make_unique<SimulatedDevice>(options);
         settings.deviceAddress = addressOf(n);
         settings.devicePort = device->port();
         settings.listenHost = "127.0.0.1";
@@ -451,91 +451,18 @@ TEST_F(Bridge, StopEndsAfterTheCommandInProgressAndSendsNoneOfTheQueued)
     device->goSilent();
     mover.send("P 100 10\n");
     ASSERT_TRUE(device->waitForRequests("SEAA", 1, 5000ms));
+    EXPECT_EQ(bridge->waitingForDevice(), 0u);
     queued.send("p\n");
-    // Gives the queued request time to reach the bridge, where it waits for the device.
-    std::this_thread::sleep_for(100ms);
+    // Stopped once the queued request has reached the bridge, where it waits for the device.
+    const auto deadline = std::chrono::steady_clock::now() + 5000ms;
+    while (bridge->waitingForDevice() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(bridge->waitingForDevice(), 1u);
     stop();
     EXPECT_TRUE(mover.closedByBridge());
     EXPECT_TRUE(queued.closedByBridge());
     EXPECT_THAT(deviceCodes(), ElementsAre("SEAA"));
-}
-
-std::string rotctlProgram()
-{
-    return QStandardPaths::findExecutable(QStringLiteral("rotctl")).toStdString();
-}
-
-struct RotctlRun
-{
-    int exit = -1;
-    std::string out;
-};
-
-RotctlRun rotctl(std::uint16_t port, const QStringList& commands)
-{
-    QProcess process;
-    process.start(QString::fromStdString(rotctlProgram()),
-                  QStringList{"-m", "2", "-r", QStringLiteral("127.0.0.1:%1").arg(port)} +
-                      commands);
-    EXPECT_TRUE(process.waitForFinished(20000));
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput().toStdString()};
-}
-
-// Hamlib's own network client drives the device through the vantorctl program.
-TEST(RotctlClient, DrivesASimulatedVantorThroughTheProgram)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "Hamlib's rotctl is a Linux program here";
-#endif
-    ASSERT_FALSE(rotctlProgram().empty()) << "rotctl not found: scripts/setup installs it";
-    SimulatedDevice device(deviceOn(65));
-
-    QProcess bridge;
-    bridge.setProcessChannelMode(QProcess::MergedChannels);
-    bridge.start(QStringLiteral(VANTORCTL_BINARY),
-                 {"rotctld", QString::fromStdString(addressOf(65)), "--listen", "127.0.0.1:0"});
-    ASSERT_TRUE(bridge.waitForStarted(10000));
-    QString stderrText;
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QRegularExpressionMatch match;
-    while (!(match = listening.match(stderrText)).hasMatch() && bridge.waitForReadyRead(10000)) {
-        stderrText += QString::fromLocal8Bit(bridge.readAll());
-    }
-    ASSERT_TRUE(match.hasMatch()) << stderrText.toStdString();
-    const auto port = static_cast<std::uint16_t>(match.captured(1).toUInt());
-
-    auto r = rotctl(port, {"P", "100", "20"});
-    EXPECT_EQ(r.exit, 0) << r.out;
-    for (int i = 0; i < 100 && device.moving(); ++i) {
-        std::this_thread::sleep_for(20ms);
-    }
-    r = rotctl(port, {"p"});
-    EXPECT_EQ(r.exit, 0);
-    EXPECT_EQ(r.out, "100.00\n20.00\n");
-
-    // A tracker that counts azimuth from -180.
-    r = rotctl(port, {"P", "-90.5", "-10"});
-    EXPECT_EQ(r.exit, 0) << r.out;
-    EXPECT_NEAR(device.targetAngles().azimuth, 269.5, 0.005);
-
-    // Refused by rotctl itself from the limits the bridge announced: nothing reaches the device.
-    device.clearRequests();
-    r = rotctl(port, {"P", "10", "50"});
-    EXPECT_NE(r.exit, 0);
-    EXPECT_TRUE(device.requests("TRAA").empty());
-
-    r = rotctl(port, {"K", "S"});
-    EXPECT_EQ(r.exit, 0) << r.out;
-    EXPECT_EQ(device.requests("HOME").size(), 1u);
-    EXPECT_EQ(device.requests("TRAA").size(), 1u);
-
-    bridge.terminate();
-    ASSERT_TRUE(bridge.waitForFinished(10000));
-    EXPECT_EQ(bridge.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(bridge.exitCode(), 0);
-    stderrText += QString::fromLocal8Bit(bridge.readAll());
-    EXPECT_THAT(stderrText.toStdString(), HasSubstr("stopping"));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
 
-namespace halvik::vantorctl {
+namespace halvik::rotctld {
 
 RotctldSession::RotctldSession(RotctldBridgePrivate& bridge_)
     : bridge(bridge_)
@@ -75,7 +75,7 @@ void RotctldSession::handleLine(const boost::system::error_code& error, std::siz
     if (error == boost::asio::error::not_found) {
         bridge.log(peerText + ": a line longer than " + std::to_string(maxLine) +
                    " bytes; connection closed");
-        send("RPRT -" + std::to_string(rotctl::hamlib::InvalidArgument) + "\n", true);
+        send("RPRT -" + std::to_string(protocol::hamlib::InvalidArgument) + "\n", true);
         return;
     }
     if (error) {
@@ -87,12 +87,12 @@ void RotctldSession::handleLine(const boost::system::error_code& error, std::siz
     const std::string line(data, length - 1);
     input.consume(length);
 
-    const rotctl::Request request = rotctl::parseRequest(line);
-    if (request.verb == rotctl::Verb::Quit) {
+    const protocol::Request request = protocol::parseRequest(line);
+    if (request.verb == protocol::Verb::Quit) {
         closeSocket();
         return;
     }
-    if (request.verb == rotctl::Verb::None) {
+    if (request.verb == protocol::Verb::None) {
         readLine();
         return;
     }
@@ -113,4 +113,4 @@ void RotctldSession::send(std::string text, bool thenClose)
         });
 }
 
-} // namespace halvik::vantorctl
+} // namespace halvik::rotctld

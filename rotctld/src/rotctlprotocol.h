@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace halvik::vantorctl::rotctl {
+namespace halvik::rotctld::protocol {
 
 /// Hamlib's error numbers, as they travel in "RPRT n" (negated).
 namespace hamlib {
@@ -75,4 +75,4 @@ struct AnnouncedLimits
 /// The reply to \dump_state: protocol version 1, then tag=value lines up to "done".
 std::string dumpStateReply(const Request& request, const AnnouncedLimits& limits);
 
-} // namespace halvik::vantorctl::rotctl
+} // namespace halvik::rotctld::protocol

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-namespace halvik::vantorctl {
+namespace halvik::rotctld {
 
 class RotctldBridgePrivate;
 
@@ -56,4 +56,4 @@ private:
     std::thread thread;
 };
 
-} // namespace halvik::vantorctl
+} // namespace halvik::rotctld

@@ -2,8 +2,8 @@
 
 #include "rotctlprotocol.h"
 
+#include <halvik/rotctld/rotctldbridge.h>
 #include <halvik/vantor.h>
-#include <halvik/vantorctl/rotctldbridge.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace halvik::vantorctl {
+namespace halvik::rotctld {
 
 class RotctldSession;
 
@@ -33,7 +33,7 @@ public:
 
     /// The reply to a request of `peer`, on the calling connection's thread: at once when it
     /// needs no device, otherwise after the device command in progress.
-    std::string answer(const rotctl::Request& request, const std::string& peer);
+    std::string answer(const protocol::Request& request, const std::string& peer);
     /// Any thread.
     void log(const std::string& line);
 
@@ -44,6 +44,8 @@ public:
     boost::asio::io_context io;
     boost::asio::ip::tcp::acceptor acceptor;
     std::uint16_t listeningPort = 0;
+    /// Requests between their arrival at the device and their turn.
+    std::atomic<std::size_t> waiting{0};
 
 private:
     struct Target
@@ -58,9 +60,9 @@ private:
     /// Closes every connection and waits for their threads.
     void endSessions();
     /// Under deviceMutex.
-    std::string deviceCommand(const rotctl::Request& request, double azimuth,
+    std::string deviceCommand(const protocol::Request& request, double azimuth,
                               const std::string& peer);
-    void logFailure(const std::string& peer, const rotctl::Request& request,
+    void logFailure(const std::string& peer, const protocol::Request& request,
                     const std::string& what);
 
     const RotctldSettings settings;
@@ -80,4 +82,4 @@ private:
     std::atomic<bool> stopping{false};
 };
 
-} // namespace halvik::vantorctl
+} // namespace halvik::rotctld

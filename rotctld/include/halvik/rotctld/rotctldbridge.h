@@ -1,15 +1,16 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
 #include <string>
 
-namespace halvik::vantorctl {
+namespace halvik::rotctld {
 
 class RotctldBridgePrivate;
 
-/// What `vantorctl rotctld` is told on its command line.
+/// Where the bridge listens, the device it drives and how.
 struct RotctldSettings
 {
     std::string deviceAddress;
@@ -28,6 +29,8 @@ struct RotctldSettings
     double maxElevation = 35.0;
     /// Set-position requests closer than this to the last target on both axes are not sent.
     double deadband = 0.0;
+    /// Starts every line of the log (the program's name, for one).
+    std::string logPrefix = "rotctld: ";
 };
 
 /// Serves Hamlib's rotctld protocol over TCP and drives one Vantor with it. Each connection
@@ -48,6 +51,9 @@ public:
 
     /// The port it listens on.
     std::uint16_t port() const;
+    /// Requests that reached the bridge and wait for the device, busy with another one; any
+    /// thread.
+    std::size_t waitingForDevice() const;
     /// Serves until stop(), or until SIGINT or SIGTERM when stopOnSignals() was called.
     void run();
     /// Ends run(); callable from any thread, before or during run().
@@ -59,4 +65,4 @@ private:
     std::unique_ptr<RotctldBridgePrivate> d;
 };
 
-} // namespace halvik::vantorctl
+} // namespace halvik::rotctld

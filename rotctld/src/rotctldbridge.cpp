@@ -2,7 +2,7 @@
 #include "rotctldsession.h"
 
 #include <halvik/numbers.h>
-#include <halvik/vantorctl/rotctldbridge.h>
+#include <halvik/rotctld/rotctldbridge.h>
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/post.hpp>
@@ -12,7 +12,7 @@
 #include <cmath>
 #include <csignal>
 
-namespace halvik::vantorctl {
+namespace halvik::rotctld {
 
 namespace {
 
@@ -77,7 +77,7 @@ void RotctldBridgePrivate::endSessions()
 void RotctldBridgePrivate::log(const std::string& line)
 {
     const std::lock_guard<std::mutex> lock(logMutex);
-    logStream << "vantorctl: rotctld: " << line << std::endl;
+    logStream << settings.logPrefix << line << std::endl;
 }
 
 void RotctldBridgePrivate::run()
@@ -159,27 +159,27 @@ void RotctldBridgePrivate::accept()
         });
 }
 
-std::string RotctldBridgePrivate::answer(const rotctl::Request& request, const std::string& peer)
+std::string RotctldBridgePrivate::answer(const protocol::Request& request, const std::string& peer)
 {
-    using rotctl::Verb;
-    namespace hamlib = rotctl::hamlib;
+    using protocol::Verb;
+    namespace hamlib = protocol::hamlib;
     if (request.verb == Verb::Unknown) {
-        return rotctl::formatReply(request, hamlib::NotImplemented);
+        return protocol::formatReply(request, hamlib::NotImplemented);
     }
     if (request.badArguments) {
-        return rotctl::formatReply(request, hamlib::InvalidArgument);
+        return protocol::formatReply(request, hamlib::InvalidArgument);
     }
     if (request.verb == Verb::DumpState) {
         // Hamlib's client checks positions against these before it sends them; the mapping of
         // -180..0 lets through what the device frame takes.
-        return rotctl::dumpStateReply(
+        return protocol::dumpStateReply(
             request, {settings.maxAzimuth > 180.0 ? -180.0 : settings.minAzimuth,
                       settings.maxAzimuth, settings.minElevation, settings.maxElevation});
     }
     if (request.verb == Verb::GetInfo) {
-        return rotctl::formatReply(request, noError,
-                                   {{"Info", "Vantor " + settings.deviceAddress + ':' +
-                                                 std::to_string(settings.devicePort)}});
+        return protocol::formatReply(request, noError,
+                                     {{"Info", "Vantor " + settings.deviceAddress + ':' +
+                                                   std::to_string(settings.devicePort)}});
     }
     double azimuth = request.azimuth;
     if (request.verb == Verb::SetPosition) {
@@ -190,13 +190,15 @@ std::string RotctldBridgePrivate::answer(const rotctl::Request& request, const s
         if (!(azimuth >= settings.minAzimuth && azimuth <= settings.maxAzimuth &&
               request.elevation >= settings.minElevation &&
               request.elevation <= settings.maxElevation)) {
-            return rotctl::formatReply(request, hamlib::InvalidArgument);
+            return protocol::formatReply(request, hamlib::InvalidArgument);
         }
     }
+    ++waiting;
     const std::lock_guard<std::mutex> lock(deviceMutex);
+    --waiting;
     if (stopping) {
         // The connection is being closed: nobody reads this reply.
-        return rotctl::formatReply(request, hamlib::Io);
+        return protocol::formatReply(request, hamlib::Io);
     }
     try {
         return deviceCommand(request, azimuth, peer);
@@ -204,20 +206,20 @@ std::string RotctldBridgePrivate::answer(const rotctl::Request& request, const s
         // The link itself failed (a send refused); the next request tries again.
         lastTarget.reset();
         logFailure(peer, request, std::string("link failure: ") + e.what());
-        return rotctl::formatReply(request, hamlib::Io);
+        return protocol::formatReply(request, hamlib::Io);
     }
 }
 
-std::string RotctldBridgePrivate::deviceCommand(const rotctl::Request& request, double azimuth,
+std::string RotctldBridgePrivate::deviceCommand(const protocol::Request& request, double azimuth,
                                                 const std::string& peer)
 {
-    using rotctl::Verb;
+    using protocol::Verb;
     const auto answer = [&](int status, const char* operation,
                             const std::vector<std::pair<std::string, std::string>>& values = {}) {
         if (status != noError) {
             logFailure(peer, request, std::string(operation) + ": " + Vantor::StatusText(status));
         }
-        return rotctl::formatReply(request, rotctl::hamlibError(status), values);
+        return protocol::formatReply(request, protocol::hamlibError(status), values);
     };
     switch (request.verb) {
     case Verb::GetPosition: {
@@ -232,7 +234,7 @@ std::string RotctldBridgePrivate::deviceCommand(const rotctl::Request& request, 
         if (settings.deadband > 0.0 && lastTarget &&
             std::fabs(azimuth - lastTarget->azimuth) < settings.deadband &&
             std::fabs(request.elevation - lastTarget->elevation) < settings.deadband) {
-            return rotctl::formatReply(request, noError);
+            return protocol::formatReply(request, noError);
         }
         const int status =
             settings.set ? device.SetApertureAngles(azimuth, request.elevation, settings.speed)
@@ -259,11 +261,11 @@ std::string RotctldBridgePrivate::deviceCommand(const rotctl::Request& request, 
         lastTarget.reset();
         return answer(device.Home(), "Home");
     default:
-        return rotctl::formatReply(request, rotctl::hamlib::NotImplemented);
+        return protocol::formatReply(request, protocol::hamlib::NotImplemented);
     }
 }
 
-void RotctldBridgePrivate::logFailure(const std::string& peer, const rotctl::Request& request,
+void RotctldBridgePrivate::logFailure(const std::string& peer, const protocol::Request& request,
                                       const std::string& what)
 {
     std::string command = request.name;
@@ -284,6 +286,11 @@ std::uint16_t RotctldBridge::port() const
     return d->listeningPort;
 }
 
+std::size_t RotctldBridge::waitingForDevice() const
+{
+    return d->waiting;
+}
+
 void RotctldBridge::run()
 {
     d->run();
@@ -299,4 +306,4 @@ void RotctldBridge::stopOnSignals()
     d->stopOnSignals();
 }
 
-} // namespace halvik::vantorctl
+} // namespace halvik::rotctld

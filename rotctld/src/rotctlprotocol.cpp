@@ -5,7 +5,7 @@
 #include <array>
 #include <cmath>
 
-namespace halvik::vantorctl::rotctl {
+namespace halvik::rotctld::protocol {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string dumpStateReply(const Request& request, const AnnouncedLimits& limits
            s + "rot_type=AzEl" + s + "done" + s + replyEnd(0);
 }
 
-} // namespace halvik::vantorctl::rotctl
+} // namespace halvik::rotctld::protocol
