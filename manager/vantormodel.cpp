@@ -34,22 +34,30 @@ VantorModel::VantorModel(const QString& broadcast, quint16 port, QObject* parent
     , broadcastAddress(bytes(broadcast))
     , port(port)
 {
-    ensureManager();
+    ensureManager(false);
 }
 
 VantorModel::~VantorModel() = default;
 
-bool VantorModel::ensureManager()
+bool VantorModel::ensureManager(bool followInterfaces)
 {
+    std::vector<halvik::BroadcastInterface> listed;
+    if (broadcastAddress.empty() && (followInterfaces || !manager)) {
+        listed = halvik::broadcastInterfaces(halvik::systemInterfaceAddresses());
+        if (manager && listed != interfacesInUse) {
+            // An adapter came up or went away: the links are opened for the list as it is now,
+            // so that a new one is queried too and none is left bound to an address that is gone.
+            manager.reset();
+        }
+    }
     if (manager) {
         return true;
     }
     try {
-        // The interfaces are listed anew each time: an adapter may have come up meanwhile.
         manager = broadcastAddress.empty()
-                      ? std::make_unique<halvik::VantorManager>(
-                            halvik::broadcastInterfaces(halvik::systemInterfaceAddresses()), port)
+                      ? std::make_unique<halvik::VantorManager>(listed, port)
                       : std::make_unique<halvik::VantorManager>(broadcastAddress, port);
+        interfacesInUse = std::move(listed);
         lastLinkError.clear();
         return true;
     } catch (const std::exception& e) {
@@ -102,7 +110,8 @@ bool VantorModel::setData(const QModelIndex& index, const QVariant& value, int r
         return true;
     }
     int status = notSent;
-    if (ensureManager()) {
+    // Through the links of the last refresh: the one that heard this device reaches it.
+    if (ensureManager(false)) {
         try {
             status = manager->SetVantorIP(bytes(serial), bytes(newAddress));
         } catch (const std::exception& e) {
@@ -147,7 +156,7 @@ int VantorModel::refresh()
 {
     halvik::VantorMap found;
     halvik::VantorInterfaces foundOn;
-    if (ensureManager()) {
+    if (ensureManager(true)) {
         try {
             manager->ClearVantors();
             manager->FindVantors(discoveryWindowMs, true, nullptr);

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 namespace halvik {
 class VantorManager;
@@ -34,6 +35,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     /// Runs a blocking 1500 ms discovery, replaces the snapshot, returns the device count.
+    /// Through every interface, the list is read each time and the links are opened anew when
+    /// it changed.
     int refresh();
     /// Address of a serial in the snapshot; empty text when the serial is not there.
     QString addressOf(const QString& serial) const;
@@ -48,11 +51,15 @@ signals:
     void showMessage(QString message, int delay);
 
 private:
-    bool ensureManager();
+    /// Opens the discovery client when there is none; with followInterfaces, also when the
+    /// interfaces that can broadcast are no longer those its links were opened for.
+    bool ensureManager(bool followInterfaces);
 
     halvik::VantorMap devices;
     halvik::VantorInterfaces heardOn;
     std::unique_ptr<halvik::VantorManager> manager;
+    /// The interfaces listed when the client was opened (through every interface only).
+    std::vector<halvik::BroadcastInterface> interfacesInUse;
     std::string broadcastAddress;
     quint16 port;
     QString lastLinkError;

@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <thread>
 
@@ -75,11 +79,39 @@ public:
 
     std::atomic<bool> overlapSeen{false};
     std::atomic<int> holdEachMs{0};
-    void throwOn(const std::string& header)
+    /// The handler of a datagram with this header throws a std::exception, or with
+    /// somethingElse an int.
+    void throwOn(const std::string& header, bool somethingElse = false)
     {
         std::lock_guard<std::mutex> lock(mutex);
         throwOnHeader = header;
+        throwSomethingElse = somethingElse;
     }
+    /// The handler of a datagram with this header waits inside until release().
+    void holdOn(const std::string& header)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        holdOnHeader = header;
+    }
+    /// Waits until a handler is held; the thread it is held on.
+    std::optional<std::thread::id> waitUntilHeld(std::chrono::milliseconds timeout = 2000ms)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!cv.wait_for(lock, timeout, [&] { return heldOn.has_value(); })) {
+            return std::nullopt;
+        }
+        return heldOn;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        cv.notify_all();
+    }
+    /// A held handler has returned from its hold.
+    std::atomic<bool> holdEnded{false};
     void shutDownOn(const std::string& header)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -97,16 +129,31 @@ protected:
         }
         inside = false;
         bool fail;
+        bool somethingElse;
         bool close;
+        bool hold;
         {
             std::lock_guard<std::mutex> lock(mutex);
             received.push_back(message);
             threads.push_back(std::this_thread::get_id());
             fail = !throwOnHeader.empty() && message.header == throwOnHeader;
+            somethingElse = throwSomethingElse;
             close = !shutDownOnHeader.empty() && message.header == shutDownOnHeader;
+            hold = !holdOnHeader.empty() && message.header == holdOnHeader;
+            if (hold) {
+                heldOn = std::this_thread::get_id();
+            }
         }
         cv.notify_all();
+        if (hold) {
+            std::unique_lock<std::mutex> lock(mutex);
+            cv.wait(lock, [&] { return released; });
+            holdEnded = true;
+        }
         if (fail) {
+            if (somethingElse) {
+                throw 42;
+            }
             throw std::logic_error("handler failed on purpose");
         }
         if (close) {
@@ -120,7 +167,11 @@ private:
     std::vector<LinkMessage> received;
     std::vector<std::thread::id> threads;
     std::string throwOnHeader;
+    bool throwSomethingElse = false;
     std::string shutDownOnHeader;
+    std::string holdOnHeader;
+    std::optional<std::thread::id> heldOn;
+    bool released = false;
     std::atomic<bool> inside{false};
 };
 
@@ -160,6 +211,23 @@ struct LinkTest : ::testing::Test
     }
     void send(const std::string& bytes) { peer.sendToLastSender(bytes); }
 };
+
+/// A done() for receiveUntil that has the peer send `datagrams` when the caller surely has the
+/// socket (its second call, the first inside the receive loop), then holds once `count`
+/// datagrams were handled in all.
+std::function<bool()> sendOnceReading(ScriptedPeer& peer, const RecordingLink& link,
+                                      std::vector<std::string> datagrams, std::size_t count)
+{
+    auto calls = std::make_shared<int>(0);
+    return [&peer, &link, datagrams = std::move(datagrams), count, calls] {
+        if (++*calls == 2) {
+            for (const auto& bytes : datagrams) {
+                peer.sendToLastSender(bytes);
+            }
+        }
+        return link.messages().size() >= count;
+    };
+}
 
 } // namespace
 
@@ -232,18 +300,67 @@ TEST_F(LinkTest, DatagramsSentTogetherAreHandledOneAfterTheOther)
     }
 }
 
-TEST_F(LinkTest, HandlerExceptionIsReportedAndLinkKeepsReceiving)
+namespace {
+
+struct HandlerFailureCase
 {
-    link->throwOn("EEBOOM");
-    testing::internal::CaptureStderr();
-    send("EEBOOM");
-    ASSERT_TRUE(link->waitFor(1));
-    send("EAHOME");
-    ASSERT_TRUE(link->waitFor(2));
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("handler failed on purpose"), std::string::npos) << err;
-    EXPECT_EQ(link->messages()[1].header, "EAHOME");
+    const char* name;
+    /// The handler throws an int, not a std::exception.
+    bool somethingElse;
+    /// A caller in receiveUntil reads (else the receive thread).
+    bool callerReads;
+    const char* reported;
+};
+
+void PrintTo(const HandlerFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
 }
+
+class HandlerFailure : public LinkTest, public ::testing::WithParamInterface<HandlerFailureCase>
+{};
+
+} // namespace
+
+// Whatever a handler throws, on whichever thread it runs, is reported once and the link goes on
+// receiving there; afterwards the receive thread reads again (a caller that left by an exception
+// kept it standing aside for ever, and a shutdown from another thread waiting).
+TEST_P(HandlerFailure, IsReportedAndTheLinkKeepsReceiving)
+{
+    const HandlerFailureCase& c = GetParam();
+    link->throwOn("EEBOOM", c.somethingElse);
+    testing::internal::CaptureStderr();
+    if (c.callerReads) {
+        bool received = false;
+        EXPECT_NO_THROW(
+            received = link->receiveUntil(sendOnceReading(peer, *link, {"EEBOOM", "EAHOME"}, 2),
+                                          std::chrono::steady_clock::now() + 2000ms));
+        EXPECT_TRUE(received);
+        EXPECT_EQ(link->handledOn(std::this_thread::get_id()), 2u);
+    } else {
+        send("EEBOOM");
+        send("EAHOME");
+        ASSERT_TRUE(link->waitFor(2));
+    }
+    send("EAGEAA");
+    const bool threadReads = link->waitFor(3);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(threadReads) << "the receive thread no longer reads";
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find(c.reported), std::string::npos) << err;
+    const auto got = link->messages();
+    EXPECT_EQ(got[1].header, "EAHOME");
+    EXPECT_EQ(got[2].header, "EAGEAA");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, HandlerFailure,
+    ::testing::Values(
+        HandlerFailureCase{"StdExceptionOnTheReceiveThread", false, false, "on purpose"},
+        HandlerFailureCase{"OtherExceptionOnTheReceiveThread", true, false, "unknown exception"},
+        HandlerFailureCase{"StdExceptionOnACaller", false, true, "on purpose"},
+        HandlerFailureCase{"OtherExceptionOnACaller", true, true, "unknown exception"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LinkTest, ReceiveFailureIsReportedAndReceiveIsArmedAgain)
 {
@@ -467,9 +584,14 @@ namespace {
 struct ShutdownCase
 {
     const char* name;
-    /// Shut down by the caller's own handler (else by another thread).
+    /// Shut down by the caller's own handler (else by another thread while that handler runs).
     bool fromHandler;
 };
+
+void PrintTo(const ShutdownCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LinkShutdownWhileCallerReceives : public ::testing::TestWithParam<ShutdownCase>
 {};
@@ -477,29 +599,45 @@ class LinkShutdownWhileCallerReceives : public ::testing::TestWithParam<Shutdown
 } // namespace
 
 // A caller receiving without a time limit returns when the link shuts down, whoever shuts it
-// down; a shutdown on another thread returns only once the caller is off the socket.
+// down, and takes nothing from the socket after: a reply that arrives meanwhile would make its
+// wait succeed. A shutdown on another thread returns only once the caller is off the socket,
+// here held inside a handler on the caller's thread.
 TEST_P(LinkShutdownWhileCallerReceives, EndsTheReceiveWithoutAHang)
 {
+    const bool fromHandler = GetParam().fromHandler;
     ScriptedPeer peer;
     RecordingLink link("127.0.0.1", peer.port());
     ASSERT_TRUE(peer.waitForCount(1));
     link.shutDownOn("EEQUIT");
+    link.holdOn("EAHOLD");
+    const std::string first = fromHandler ? "EEQUIT" : "EAHOLD";
     auto receiving = std::async(std::launch::async, [&] {
-        return link.receiveUntil([] { return false; },
-                                 std::chrono::steady_clock::time_point::max());
+        const bool received = link.receiveUntil(sendOnceReading(peer, link, {first, "EAREPL"}, 2),
+                                                std::chrono::steady_clock::time_point::max());
+        return std::make_pair(received, std::this_thread::get_id());
     });
-    // Most likely the caller has the socket by now; a shutdown before it does must work too.
-    std::this_thread::sleep_for(50ms);
-    if (GetParam().fromHandler) {
-        peer.sendToLastSender("EEQUIT");
+    if (!fromHandler) {
+        const auto heldOn = link.waitUntilHeld();
+        if (!heldOn) {
+            link.shutdown(); // ends the caller's wait, which has no limit
+            FAIL() << "the caller's handler was not reached";
+        }
+        auto closing = std::async(std::launch::async, [&] {
+            link.shutdown();
+            return link.holdEnded.load();
+        });
+        EXPECT_NE(closing.wait_for(200ms), std::future_status::ready)
+            << "the shutdown returned while the caller was inside a handler";
+        link.release();
+        EXPECT_TRUE(closing.get()) << "the shutdown returned before the caller was off the socket";
+        const auto [received, callerThread] = receiving.get();
+        EXPECT_EQ(*heldOn, callerThread);
+        EXPECT_FALSE(received);
     } else {
-        link.shutdown();
+        EXPECT_FALSE(receiving.get().first);
     }
-    EXPECT_FALSE(receiving.get());
     link.shutdown();
-    if (GetParam().fromHandler) {
-        EXPECT_EQ(link.messages().size(), 1u);
-    }
+    EXPECT_EQ(link.messages().size(), 1u) << "handled a datagram after the shutdown";
     // A link that is shut down receives nothing more, on any thread.
     EXPECT_FALSE(link.receiveCount(5, 10ms));
 }
@@ -508,3 +646,56 @@ INSTANTIATE_TEST_SUITE_P(Link, LinkShutdownWhileCallerReceives,
                          ::testing::Values(ShutdownCase{"FromAnotherThread", false},
                                            ShutdownCase{"FromTheCallersHandler", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The receive thread is inside a long handler when a caller wants the socket: the caller waits
+// for it no longer than its own deadline, and the link works as before afterwards.
+TEST_F(LinkTest, CallerWaitsForABusyReceiveThreadOnlyUntilItsDeadline)
+{
+    link->holdOn("EAHOLD");
+    send("EAHOLD");
+    ASSERT_TRUE(link->waitUntilHeld().has_value());
+    auto receiving = std::async(std::launch::async, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const bool received = link->receiveCount(5, 200ms);
+        return std::make_pair(received, std::chrono::steady_clock::now() - start);
+    });
+    const auto status = receiving.wait_for(200ms + 5s);
+    link->release();
+    ASSERT_EQ(status, std::future_status::ready) << "the caller waited past its deadline";
+    const auto [received, waited] = receiving.get();
+    EXPECT_FALSE(received);
+    EXPECT_GE(waited, 200ms);
+
+    send("EAHOME");
+    ASSERT_TRUE(link->waitFor(2)) << "the receive thread no longer reads";
+    EXPECT_TRUE(link->receiveUntil(sendOnceReading(peer, *link, {"EAREPL"}, 3),
+                                   std::chrono::steady_clock::now() + 2000ms));
+    EXPECT_EQ(link->messages().back().header, "EAREPL");
+}
+
+// Two threads shut the link down at once while its receive thread is inside a handler: neither
+// returns before the thread is joined and the socket closed, so that what a caller tears down
+// after its call is no longer in use.
+TEST_F(LinkTest, ConcurrentShutdownsBothReturnOnlyOnceTheLinkIsDown)
+{
+    link->holdOn("EAHOLD");
+    send("EAHOLD");
+    ASSERT_TRUE(link->waitUntilHeld().has_value());
+    std::promise<void> go;
+    const std::shared_future<void> ready = go.get_future().share();
+    const auto shutDown = [&] {
+        ready.wait();
+        link->shutdown();
+        return link->holdEnded.load();
+    };
+    auto first = std::async(std::launch::async, shutDown);
+    auto second = std::async(std::launch::async, shutDown);
+    go.set_value();
+    // Long enough for both calls to be under way; neither can end while the handler is held.
+    const bool firstEnded = first.wait_for(300ms) == std::future_status::ready;
+    const bool secondEnded = second.wait_for(0ms) == std::future_status::ready;
+    EXPECT_FALSE(firstEnded || secondEnded) << "a shutdown returned while the link was still up";
+    link->release();
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+}

@@ -5,6 +5,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <iostream>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -123,11 +124,32 @@ void VantorBase::sendMessage(const std::string& text)
     socket->send_to(boost::asio::buffer(text), remoteEndpoint);
 }
 
+bool VantorBase::onLinkThread() const
+{
+    if (shared->callerReading && shared->callerId == std::this_thread::get_id()) {
+        return true;
+    }
+    return ioThread && ioThread->get_id() == boost::this_thread::get_id();
+}
+
 void VantorBase::shutdown()
 {
-    if (shutDown.exchange(true)) {
-        return;
+    // The Shared state outlives this object: a later call may still be waiting in it when a
+    // client destroyed from its own handler is gone.
+    const std::shared_ptr<Shared> keep = shared;
+    {
+        std::unique_lock<std::mutex> lock(keep->mutex);
+        if (keep->shutdownBegun) {
+            // A caller's teardown goes on once this returns, so it waits for the first call to
+            // finish; not so on the threads that the first call itself waits for.
+            if (!onLinkThread()) {
+                keep->changed.wait(lock, [&keep] { return keep->shutdownFinished; });
+            }
+            return;
+        }
+        keep->shutdownBegun = true;
     }
+    shutDown = true;
     {
         std::unique_lock<std::mutex> lock(shared->mutex);
         shared->closing = true;
@@ -156,6 +178,11 @@ void VantorBase::shutdown()
         boost::system::error_code ignored;
         socket->close(ignored);
     }
+    {
+        const std::lock_guard<std::mutex> lock(keep->mutex);
+        keep->shutdownFinished = true;
+    }
+    keep->changed.notify_all();
 }
 
 bool VantorBase::receiveUntil(const std::function<bool()>& done,
@@ -165,6 +192,31 @@ bool VantorBase::receiveUntil(const std::function<bool()>& done,
         return true;
     }
     const std::shared_ptr<Shared> keep = shared;
+    const bool noLimit = deadline == std::chrono::steady_clock::time_point::max();
+    // Leaves on every way out, an exception from done() included: a caller that stayed marked
+    // as reading would keep the receive thread aside, and a shutdown waiting, for ever.
+    class Leave
+    {
+    public:
+        explicit Leave(Shared& s)
+            : shared(s)
+        {}
+        ~Leave()
+        {
+            const std::lock_guard<std::mutex> lock(shared.mutex);
+            shared.callerReading = false;
+            shared.callerLeft = std::chrono::steady_clock::now();
+            if (shared.closing) {
+                shared.changed.notify_all(); // a shutdown on another thread waits for this
+            }
+        }
+        Leave(const Leave&) = delete;
+        Leave& operator=(const Leave&) = delete;
+
+    private:
+        Shared& shared;
+    };
+    std::optional<Leave> leave;
     {
         std::unique_lock<std::mutex> lock(keep->mutex);
         if (keep->closing) {
@@ -172,12 +224,19 @@ bool VantorBase::receiveUntil(const std::function<bool()>& done,
         }
         keep->callerReading = true;
         keep->callerId = std::this_thread::get_id();
+        leave.emplace(*keep);
         if (keep->threadReading) {
             // The receive thread may still handle a datagram, this caller's reply included,
-            // before it sees the stop; whatever it has read and not handled stays queued.
+            // before it sees the stop; whatever it has read and not handled stays queued. It may
+            // also be inside a long handler: the caller waits for it until its own deadline.
             ioService->stop();
-            while (keep->threadReading && !keep->closing) {
-                keep->changed.wait(lock);
+            const auto handedOver = [&keep] { return !keep->threadReading || keep->closing; };
+            if (noLimit) {
+                keep->changed.wait(lock, handedOver);
+            } else if (!keep->changed.wait_until(lock, deadline, handedOver)) {
+                lock.unlock();
+                leave.reset();
+                return done();
             }
         }
         // Under the lock: a shutdown stops the io context under it too, after `closing`, so its
@@ -186,29 +245,28 @@ bool VantorBase::receiveUntil(const std::function<bool()>& done,
             ioService->restart();
         }
     }
-    const auto leave = [&keep] {
-        std::lock_guard<std::mutex> lock(keep->mutex);
-        keep->callerReading = false;
-        keep->callerLeft = std::chrono::steady_clock::now();
-        if (keep->closing) {
-            keep->changed.notify_all(); // a shutdown on another thread waits for this
-        }
-    };
-    const bool noLimit = deadline == std::chrono::steady_clock::time_point::max();
     while (!keep->closing && !done() && (noLimit || std::chrono::steady_clock::now() < deadline)) {
+        bool failed = true;
+        std::string failure;
         try {
             if (noLimit) {
                 ioService->run_one();
             } else {
                 ioService->run_one_until(deadline);
             }
+            failed = false;
         } catch (const std::exception& e) {
+            failure = e.what();
+        } catch (...) {
+            failure = "VantorBase: unknown exception while receiving";
+        }
+        if (failed) {
             if (keep->closing) {
                 break; // the client may have shut down from its handler
             }
-            if (!recoverReceive(e.what())) {
+            if (!recoverReceive(failure.c_str())) {
                 // Nothing left to receive with: wait out the deadline as a silent device would.
-                leave();
+                leave.reset();
                 std::unique_lock<std::mutex> lock(keep->mutex);
                 const auto closing = [&keep] { return keep->closing.load(); };
                 if (noLimit) {
@@ -225,12 +283,9 @@ bool VantorBase::receiveUntil(const std::function<bool()>& done,
             ioService->restart();
         }
     }
-    if (keep->closing) {
-        leave();
-        return false;
-    }
-    leave();
-    return done();
+    const bool closed = keep->closing;
+    leave.reset();
+    return !closed && done();
 }
 
 bool VantorBase::recoverReceive(const char* what)

@@ -47,6 +47,17 @@ std::string BroadcastInterface::text() const
     return name + " " + address + "/" + std::to_string(prefixLength);
 }
 
+bool operator==(const BroadcastInterface& a, const BroadcastInterface& b)
+{
+    return a.name == b.name && a.address == b.address && a.prefixLength == b.prefixLength &&
+           a.broadcast == b.broadcast;
+}
+
+bool operator!=(const BroadcastInterface& a, const BroadcastInterface& b)
+{
+    return !(a == b);
+}
+
 std::vector<BroadcastInterface> broadcastInterfaces(const std::vector<InterfaceAddress>& addresses)
 {
     std::vector<BroadcastInterface> links;

@@ -108,8 +108,9 @@ VantorManagerPrivate::~VantorManagerPrivate()
         requeryTimer->cancel();
     }
     // Every receive thread runs handlers on this object: each has to end before any member goes.
-    extraLinks.clear();
+    // This link's thread first: a repeat tick running there sends through the other links.
     shutdown();
+    extraLinks.clear();
 }
 
 int VantorManagerPrivate::FindVantors(unsigned int timeoutMs, bool blocking,
@@ -264,6 +265,9 @@ void VantorManagerPrivate::onRequeryTick(const boost::system::error_code& error,
         if (error || !isCurrent(generation)) {
             return;
         }
+    }
+    if (beforeRepeatForTest) {
+        beforeRepeatForTest();
     }
     // Sent without the lock, so that a caller is not turned away as busy meanwhile.
     try {

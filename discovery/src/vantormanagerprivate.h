@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,9 @@ public:
     void beginOperationForTest();
     /// Test seam: true while an operation is pending; status the last one ended with.
     bool operationStateForTest(int& status);
+    /// Test seam: runs on the link's thread in each repeat tick of a pending discovery, before
+    /// the query goes out. Set before the discovery starts.
+    std::function<void()> beforeRepeatForTest;
 
 protected:
     void handleMessage(LinkMessage message) override;

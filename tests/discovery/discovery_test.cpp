@@ -139,8 +139,11 @@ TEST_F(DiscoveryTest, BlockingDiscoveryQueriesTwiceAndEndsWithTimeout)
     EXPECT_EQ(sent[0].bytes, "VNCQRE");
     EXPECT_EQ(sent[1].bytes, "VNCQRE");
     EXPECT_LT(sent[0].when - start, 1000ms); // at once, not with the first repeat
-    // Receive times carry a little jitter of their own.
-    EXPECT_GE(sent[1].when - sent[0].when, 980ms);
+    // The repeat is armed once the first query is out, so it cannot go out before start + 1 s;
+    // a late receiving thread only moves its receive time further on. (The gap between the two
+    // receive times shrinks when the first one is recorded late.)
+    EXPECT_GE(sent[1].when - start, 1000ms);
+    // Within the window: this bound leaves the receiving thread the window's last 500 ms.
     EXPECT_LT(sent[1].when, end);
 
     const VantorMap expected{
@@ -587,9 +590,13 @@ TEST_F(TwoInterfaces, EveryDeviceIsFoundInOneWindowWithItsInterface)
     VantorManager client({labA, labB}, deviceA.port());
     ASSERT_EQ(client.Interfaces().size(), 2u);
 
+    // One window for every link: it ends after its length, and before a second window of the
+    // same length could have run after the first, with all of one window's length as slack.
     const auto before = Clock::now();
-    EXPECT_EQ(client.FindVantors(300, true, nullptr), halvik::status::Timeout);
-    EXPECT_GE(Clock::now() - before, 300ms) << "one window for every link";
+    EXPECT_EQ(client.FindVantors(500, true, nullptr), halvik::status::Timeout);
+    const auto took = Clock::now() - before;
+    EXPECT_GE(took, 500ms);
+    EXPECT_LT(took, 1000ms) << "a window for each link, one after the other";
     EXPECT_EQ(client.GetVantors(), (VantorMap{{"VNTA", "127.0.9.2"}, {"VNTB", "127.0.10.2"}}));
     const auto heard = client.GetVantorInterfaces();
     ASSERT_EQ(heard.size(), 2u);
@@ -608,6 +615,33 @@ TEST_F(TwoInterfaces, EveryDeviceIsFoundInOneWindowWithItsInterface)
     EXPECT_EQ(client.SetVantorIP("VNTB", "127.0.10.3"), halvik::status::NoError);
     EXPECT_EQ(deviceB.receivedWithCode("SIPC").size(), 1u);
     EXPECT_TRUE(deviceA.receivedWithCode("SIPC").empty());
+}
+
+TEST_F(TwoInterfaces, DestroyingTheClientDuringARepeatTickWaitsForItsQueryOnEveryLink)
+{
+    // The repeat tick runs on the first link's thread and sends through the other links without
+    // the state lock: the client must not close them under it. The tick is held while the
+    // destruction begins.
+    auto client = halvik::VantorManagerPrivate::create({labA, labB}, deviceA.port());
+    ASSERT_EQ(client->Interfaces().size(), 2u);
+    std::promise<void> ticking;
+    std::atomic<bool> first{true};
+    client->beforeRepeatForTest = [&] {
+        if (first.exchange(false)) {
+            ticking.set_value();
+            std::this_thread::sleep_for(300ms);
+        }
+    };
+    ASSERT_EQ(client->FindVantors(0, false, nullptr), halvik::status::NoError);
+    ASSERT_EQ(ticking.get_future().wait_for(5s), std::future_status::ready);
+    testing::internal::CaptureStderr();
+    client.reset();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "");
+    for (ScriptedPeer* device : {&deviceA, &deviceB}) {
+        EXPECT_TRUE(eventually([&] { return device->receivedWithCode("CQRE").size() == 2; }))
+            << "the repeat did not go out through " << (device == &deviceA ? "labA" : "labB");
+    }
 }
 
 TEST_F(TwoInterfaces, IpChangeOfAnUnheardSerialGoesThroughEveryLink)

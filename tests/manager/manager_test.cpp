@@ -310,6 +310,129 @@ TEST(VantorModel, RefreshOpensTheLinkAnewAfterAFailedDiscovery)
     // A link opened anew greets the device again.
     EXPECT_EQ(devices.list[0]->requests("PPPP").size(), 2u);
 }
+
+namespace {
+
+/// While it lives, the calling thread opens its sockets in the network namespace `name` that
+/// `ip netns add` made.
+class InNamespace
+{
+public:
+    explicit InNamespace(const std::string& name)
+        : back(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        const int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+        entered = back >= 0 && target >= 0 && setns(target, CLONE_NEWNET) == 0;
+        if (target >= 0) {
+            close(target);
+        }
+    }
+    ~InNamespace()
+    {
+        if (entered) {
+            setns(back, CLONE_NEWNET);
+        }
+        if (back >= 0) {
+            close(back);
+        }
+    }
+    InNamespace(const InNamespace&) = delete;
+    InNamespace& operator=(const InNamespace&) = delete;
+
+    bool isEntered() const { return entered; }
+
+private:
+    int back;
+    bool entered = false;
+};
+
+/// A lab network plugged into the calling thread's namespace as interface `name`, address
+/// subnet.1/24: a veth to a namespace of its own where one simulated device answers at subnet.2.
+/// unplug() takes the interface away again.
+class LabNetwork
+{
+public:
+    LabNetwork(const std::string& name, const std::string& subnet, const std::string& serial,
+               std::uint16_t port)
+        : name(name)
+        , space("halvik-mgr" + std::to_string(getpid()) + "-" + name)
+    {
+        const std::string in = "-n " + space + " ";
+        made = OwnNetwork::ip("netns add " + space);
+        plugged = made &&
+                  OwnNetwork::ip("link add " + name + " type veth peer name eth0 netns " + space) &&
+                  OwnNetwork::ip(in + "link set lo up") &&
+                  OwnNetwork::ip(in + "addr add " + subnet + ".2/24 dev eth0") &&
+                  OwnNetwork::ip(in + "link set eth0 up") &&
+                  OwnNetwork::ip("addr add " + subnet + ".1/24 dev " + name) &&
+                  OwnNetwork::ip("link set " + name + " up");
+        if (plugged) {
+            const InNamespace there(space);
+            if (there.isEntered()) {
+                devices = std::make_unique<Devices>(subnet + ".2", std::vector{serial}, port);
+            }
+        }
+    }
+    ~LabNetwork()
+    {
+        devices.reset();
+        if (made) {
+            OwnNetwork::ip("netns del " + space);
+        }
+    }
+    LabNetwork(const LabNetwork&) = delete;
+    LabNetwork& operator=(const LabNetwork&) = delete;
+
+    bool isReady() const { return devices != nullptr; }
+    bool unplug() { return OwnNetwork::ip("link del " + name); }
+
+private:
+    std::string name;
+    std::string space;
+    bool made = false;
+    bool plugged = false;
+    std::unique_ptr<Devices> devices;
+};
+
+} // namespace
+
+TEST(VantorModel, RefreshFollowsTheInterfacesAsTheyComeAndGo)
+{
+    // A PC of its own, so that the discovery through every interface stays inside the test's
+    // namespaces: lab1 is there when the model starts, lab2 is plugged in later, then lab1 goes.
+    OwnNetwork pc;
+    if (!pc.isMade()) {
+        GTEST_SKIP() << "cannot create a network namespace: " << std::strerror(errno);
+    }
+    ASSERT_TRUE(OwnNetwork::ip("link set lo up"));
+    const std::uint16_t port = 4365;
+    auto lab1 = std::make_unique<LabNetwork>("lab1", "10.77.1", "LAB10001", port);
+    if (!lab1->isReady()) {
+        GTEST_SKIP() << "cannot make a lab network (ip netns)";
+    }
+    VantorModel model(QString(), port, nullptr);
+    ASSERT_EQ(model.refresh(), 1);
+    EXPECT_EQ(model.whereAnswered(QStringLiteral("LAB10001")),
+              QStringLiteral("Answered on lab1 10.77.1.1/24"));
+
+    LabNetwork lab2("lab2", "10.77.2", "LAB20001", port);
+    ASSERT_TRUE(lab2.isReady());
+    EXPECT_EQ(model.refresh(), 2) << "the interface that came up is not queried";
+    EXPECT_EQ(column(model, 0), (QStringList{"LAB10001", "LAB20001"}));
+    EXPECT_EQ(model.whereAnswered(QStringLiteral("LAB20001")),
+              QStringLiteral("Answered on lab2 10.77.2.1/24"));
+
+    ASSERT_TRUE(lab1->unplug());
+    for (int refresh = 0; refresh < 2; ++refresh) {
+        SCOPED_TRACE(refresh);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(model.refresh(), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "") << "an interface that went away is reported";
+        EXPECT_TRUE(model.linkError().isEmpty()) << model.linkError().toStdString();
+        EXPECT_EQ(column(model, 0), QStringList{"LAB20001"});
+    }
+}
 #endif
 
 namespace {

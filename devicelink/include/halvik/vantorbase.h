@@ -66,12 +66,16 @@ protected:
     /// shuts down; returns done(). Every datagram meanwhile goes to handleMessage on this thread,
     /// so a caller takes its reply from the socket without waking another thread; the receive
     /// thread stands aside while a caller receives and for a moment after. One caller at a time.
+    /// The deadline holds also while the receive thread is still inside a handler: the caller
+    /// then returns without having received. Whatever handleMessage throws is reported, as on
+    /// the receive thread, and the caller goes on receiving.
     bool receiveUntil(const std::function<bool()>& done,
                       std::chrono::steady_clock::time_point deadline);
 
     /// Stops the receive thread, ends a receiveUntil on any thread and closes the socket. Safe
-    /// to call more than once and from any thread; every derived client calls it in its
-    /// destructor before its own members go.
+    /// to call more than once and from any thread; a call while another is under way returns
+    /// once that one has finished (on the link's own threads, from a handler, at once). Every
+    /// derived client calls it in its destructor before its own members go.
     void shutdown();
 
     /// Test seam: makes the armed receive complete with an error (operation aborted).
@@ -110,6 +114,9 @@ private:
         std::thread::id callerId;
         /// When the last caller left receiveUntil.
         std::chrono::steady_clock::time_point callerLeft;
+        /// The first shutdown() has begun; has finished (the thread joined, the socket closed).
+        bool shutdownBegun = false;
+        bool shutdownFinished = false;
     };
 
     void startReceive();
@@ -122,6 +129,9 @@ private:
     /// After a receive failed or a handler threw on the reading thread: reports the first of a
     /// run and arms the receive again. False when the link cannot receive any more.
     bool recoverReceive(const char* what);
+    /// True on the receive thread and on a caller's thread inside receiveUntil, the threads a
+    /// shutdown waits for. Expects Shared::mutex to be held.
+    bool onLinkThread() const;
 
     boost::shared_ptr<boost::asio::ip::udp::socket> socket;
     boost::shared_ptr<boost::thread> ioThread;

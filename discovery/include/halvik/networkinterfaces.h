@@ -41,6 +41,10 @@ struct BroadcastInterface
     std::string text() const;
 };
 
+/// Same name, address, prefix and broadcast: a link opened for one serves the other.
+bool operator==(const BroadcastInterface& a, const BroadcastInterface& b);
+bool operator!=(const BroadcastInterface& a, const BroadcastInterface& b);
+
 /// The links a discovery without a broadcast address opens: one per IPv4 address of every
 /// interface that is up, can broadcast and is not loopback or point-to-point, /31 and /32
 /// addresses left out (they have no subnet to broadcast to), and further addresses of a subnet
