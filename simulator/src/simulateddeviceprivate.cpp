@@ -308,10 +308,11 @@ SimulatedDevicePrivate::readAngles(const Request& request)
     const double el = elevationAxis.readBack(request.now) + options.offset.elevation -
                       elevationAxis.lastDirection(request.now) * play +
                       noise * (2.0 * noiseRandom.uniform() - 1.0);
-    // An azimuth just below 0 (an offset or backlash at home) reads as just below 360, as a
-    // turning axis reports it.
-    const long azimuth =
-        std::clamp(std::lround((az < 0.0 ? std::fmod(az, 360.0) + 360.0 : az) * 100.0), 0L, 65535L);
+    // A turning axis reports an azimuth just below 0 (an offset or backlash at home) as just
+    // below 360.
+    const bool turnsOver = options.azimuthTurnsOver && az < 0.0;
+    const long azimuth = std::clamp(
+        std::lround((turnsOver ? std::fmod(az, 360.0) + 360.0 : az) * 100.0), 0L, 65535L);
     const long elevation = std::clamp(std::lround(el * 100.0), -32768L, 32767L);
     std::string data;
     wire::appendUInt16(data, static_cast<std::uint16_t>(azimuth));

@@ -344,6 +344,7 @@ TEST_P(RestingOff, StartsAndReportsWhereTheAxisRests)
     halvik::sim::DeviceOptions options = keepingDevice(c.device);
     options.offset = c.offset;
     options.backlash = c.backlash;
+    options.azimuthTurnsOver = true;
     SimulatedDevice simulated(options);
     DynamicSettings settings;
     settings.axis = c.axis;

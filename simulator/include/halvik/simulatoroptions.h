@@ -83,6 +83,9 @@ struct DeviceOptions
     double backlash = 0.0;
     /// Fixed pointing offset (degrees) added to every GEAA read-back.
     Angles offset;
+    /// Reports an azimuth below 0 as that angle plus 360 (359.99 for -0.01), as a device whose
+    /// azimuth turns round does; otherwise it reads 0.
+    bool azimuthTurnsOver = false;
     /// Milliseconds from the arrival of SEAA, TRAA or HOME until the axes start to follow it;
     /// the commands before it keep moving them until then.
     double lagMs = 0.0;
