@@ -23,6 +23,8 @@ sys.path.insert(0, str(SOURCE_DIR / "python" / "src"))
 def pytest_addoption(parser: pytest.Parser) -> None:
     parser.addoption("--vantor-sim", default=os.environ.get("HALVIK_VANTOR_SIM"),
                      help="path of the vantor_sim program")
+    parser.addoption("--vantorctl", default=os.environ.get("HALVIK_VANTORCTL"),
+                     help="path of the vantorctl program (the file readers' tests)")
 
 
 @pytest.fixture(scope="session")
@@ -30,6 +32,14 @@ def sim_program(pytestconfig: pytest.Config) -> str:
     program = pytestconfig.getoption("--vantor-sim")
     if not program or not os.access(program, os.X_OK):
         pytest.fail("vantor_sim not given or not executable (--vantor-sim PATH): %r" % program)
+    return str(program)
+
+
+@pytest.fixture(scope="session")
+def vantorctl(pytestconfig: pytest.Config) -> str:
+    program = pytestconfig.getoption("--vantorctl")
+    if not program or not os.access(program, os.X_OK):
+        pytest.fail("vantorctl not given or not executable (--vantorctl PATH): %r" % program)
     return str(program)
 
 
