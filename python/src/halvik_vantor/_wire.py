@@ -190,9 +190,16 @@ def take_uint16(payload: bytearray) -> int:
     return (first << 8) | second
 
 
+_ANGLES = struct.Struct(">Hh")
+
+
 def decode_angles(payload: bytearray) -> Tuple[float, float]:
     """Azimuth (unsigned) and elevation (signed) in degrees from hundredths, consuming the
     first four bytes of payload."""
+    if len(payload) >= 4:
+        azimuth, elevation = _ANGLES.unpack_from(payload)
+        del payload[:4]
+        return azimuth / 100.0, elevation / 100.0
     azimuth = take_uint16(payload)
     elevation = take_uint16(payload)
     if elevation >= 0x8000:

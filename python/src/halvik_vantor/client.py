@@ -12,7 +12,10 @@ from typing import Optional, Tuple, Type
 
 from . import _wire
 from ._link import check_address, open_link
-from .errors import VantorBusy, VantorTimeout, raise_for_status
+from .errors import DeviceError, VantorBusy, VantorTimeout
+
+_GET_ANGLES = _wire.get_angles_command()
+_monotonic = time.monotonic
 
 
 def check_timeout(value: float, what: str) -> float:
@@ -94,6 +97,12 @@ class Vantor:
         self._matcher = ReplyMatcher()
         # Sends the greeting, as every client does when it opens its link.
         self._sock = open_link(address, int(port))
+        # poll() where the system has it (a single socket, no lists built per wait); select()
+        # elsewhere (Windows).
+        self._poll: Optional["select.poll"] = None
+        if hasattr(select, "poll"):
+            self._poll = select.poll()
+            self._poll.register(self._sock.fileno(), select.POLLIN)
 
     @property
     def address(self) -> Tuple[str, int]:
@@ -159,46 +168,74 @@ class Vantor:
 
     def angles(self) -> Tuple[float, float]:
         """The current azimuth and elevation in degrees."""
-        with self._transaction():
-            status = self._transact(_wire.get_angles_command(), self._timeout)
-            raise_for_status(status)
+        # The lock is held until the answer's payload is read: another thread's transaction
+        # cannot replace it in between.
+        if not self._lock.acquire(False):
+            raise VantorBusy()
+        try:
+            status = self._transact(_GET_ANGLES, self._timeout)
+            if status != 0:
+                raise DeviceError(status)
             return _wire.decode_angles(self._matcher.payload)
+        finally:
+            self._lock.release()
 
     def _command(self, command: bytes, timeout: float) -> None:
-        with self._transaction():
-            raise_for_status(self._transact(command, timeout))
+        if not self._lock.acquire(False):
+            raise VantorBusy()
+        try:
+            status = self._transact(command, timeout)
+        finally:
+            self._lock.release()
+        if status != 0:
+            raise DeviceError(status)
 
     def _transaction(self) -> "_Transaction":
+        """Holds the client's lock for one raw transaction (tests send any command with it)."""
         if not self._lock.acquire(blocking=False):
             raise VantorBusy()
         return _Transaction(self._lock)
+
+    def _drain(self) -> None:
+        """Drops what came while no request was outstanding: a late reply must not end the next
+        transaction."""
+        sock = self._sock
+        while True:
+            try:
+                sock.recv(_wire.MAX_DATAGRAM)
+            except (BlockingIOError, InterruptedError):
+                return
+            except OSError:
+                pass  # a report of an earlier datagram (Windows: connection reset), not a reply
+
+    def _wait(self, seconds: float) -> bool:
+        """True when the socket has a datagram to read within seconds."""
+        if self._poll is not None:
+            # Milliseconds, rounded up: the wait is never shorter than asked.
+            return bool(self._poll.poll(seconds * 1000.0))
+        readable, _, _ = select.select([self._sock], [], [], seconds)
+        return bool(readable)
 
     def _transact(self, command: bytes, timeout: float) -> int:
         if self._closing:
             raise ValueError("the Vantor client is closed")
         sock = self._sock
-        # Whatever came while no request was outstanding answers none: a late reply must not
-        # end this transaction.
-        try:
-            while True:
-                sock.recv(_wire.MAX_DATAGRAM)
-        except (BlockingIOError, InterruptedError):
-            pass
-        except OSError:
-            pass  # a report of an earlier datagram (Windows: connection reset), not a reply
+        if self._poll is None or self._poll.poll(0):
+            self._drain()
         sock.sendto(command, self._device)
         # A monotonic clock: a step of the wall clock neither cuts the wait short nor stretches it.
-        deadline = time.monotonic() + timeout
+        deadline = _monotonic() + timeout
         failures = 0
+        matcher = self._matcher
         while True:
-            remaining = deadline - time.monotonic()
+            remaining = deadline - _monotonic()
             if remaining <= 0.0:
-                self._matcher.status = _wire.TIMEOUT
+                matcher.status = _wire.TIMEOUT
                 raise VantorTimeout()
-            readable, _, _ = select.select([sock], [], [], remaining)
+            ready = self._wait(remaining)
             if self._closing:
                 raise VantorTimeout()
-            if not readable:
+            if not ready:
                 continue
             try:
                 datagram = sock.recv(_wire.MAX_DATAGRAM)
@@ -208,11 +245,11 @@ class Vantor:
                 # A receive that keeps failing must not spin; a single failure is retried at once.
                 failures += 1
                 if failures > 1:
-                    time.sleep(min(0.1, max(0.0, deadline - time.monotonic())))
+                    time.sleep(min(0.1, max(0.0, deadline - _monotonic())))
                 continue
             failures = 0
-            if self._matcher.match(command, datagram):
-                return self._matcher.status
+            if matcher.match(command, datagram):
+                return matcher.status
 
 
 class _Transaction:
