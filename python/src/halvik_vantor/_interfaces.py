@@ -69,10 +69,17 @@ def _prefix_length(mask: Optional[bytes]) -> int:
 
 
 def system_interface_addresses() -> List[InterfaceAddress]:
-    """Every IPv4 address of every interface, in the order the system lists them. Empty where
-    the system offers no getifaddrs (Windows)."""
+    """Every IPv4 address of every interface, in the order the system lists them: getifaddrs,
+    or GetAdaptersAddresses on Windows (each adapter by its friendly name, "Ethernet 2")."""
+    if sys.platform == "win32":
+        try:
+            return _windows_interface_addresses()
+        except (OSError, AttributeError, ValueError) as error:
+            # Discovery then falls back to the limited broadcast, as without interfaces.
+            print("halvik_vantor: cannot list the interfaces: %s" % error, file=sys.stderr)
+            return []
     library = ctypes.util.find_library("c")
-    if sys.platform == "win32" or library is None:
+    if library is None:
         return []
     libc = ctypes.CDLL(library, use_errno=True)
     getifaddrs = libc.getifaddrs
@@ -109,3 +116,95 @@ def system_interface_addresses() -> List[InterfaceAddress]:
     finally:
         freeifaddrs(head)
     return addresses
+
+
+if sys.platform == "win32":
+
+    class _SocketAddress(ctypes.Structure):
+        _fields_ = [("lpSockaddr", ctypes.POINTER(_SockAddr)), ("iSockaddrLength", ctypes.c_int)]
+
+    class _UnicastAddress(ctypes.Structure):
+        pass
+
+    _UnicastAddress._fields_ = [
+        ("Length", ctypes.c_ulong),
+        ("Flags", ctypes.c_ulong),
+        ("Next", ctypes.POINTER(_UnicastAddress)),
+        ("Address", _SocketAddress),
+        ("PrefixOrigin", ctypes.c_int),
+        ("SuffixOrigin", ctypes.c_int),
+        ("DadState", ctypes.c_int),
+        ("ValidLifetime", ctypes.c_ulong),
+        ("PreferredLifetime", ctypes.c_ulong),
+        ("LeaseLifetime", ctypes.c_ulong),
+        ("OnLinkPrefixLength", ctypes.c_uint8),
+    ]
+
+    class _AdapterAddresses(ctypes.Structure):
+        pass
+
+    _AdapterAddresses._fields_ = [
+        ("Length", ctypes.c_ulong),
+        ("IfIndex", ctypes.c_ulong),
+        ("Next", ctypes.POINTER(_AdapterAddresses)),
+        ("AdapterName", ctypes.c_char_p),
+        ("FirstUnicastAddress", ctypes.POINTER(_UnicastAddress)),
+        ("FirstAnycastAddress", ctypes.c_void_p),
+        ("FirstMulticastAddress", ctypes.c_void_p),
+        ("FirstDnsServerAddress", ctypes.c_void_p),
+        ("DnsSuffix", ctypes.c_wchar_p),
+        ("Description", ctypes.c_wchar_p),
+        ("FriendlyName", ctypes.c_wchar_p),
+        ("PhysicalAddress", ctypes.c_uint8 * 8),
+        ("PhysicalAddressLength", ctypes.c_ulong),
+        ("Flags", ctypes.c_ulong),
+        ("Mtu", ctypes.c_ulong),
+        ("IfType", ctypes.c_ulong),
+        ("OperStatus", ctypes.c_int),
+    ]
+
+    _IF_TYPE_PPP = 23
+    _IF_TYPE_SOFTWARE_LOOPBACK = 24
+    _IF_OPER_STATUS_UP = 1
+    _ERROR_BUFFER_OVERFLOW = 111
+    _GAA_FLAGS = 0x2 | 0x4 | 0x8  # skip anycast, multicast and DNS server addresses
+
+    def _windows_interface_addresses() -> List[InterfaceAddress]:
+        get_adapters = ctypes.windll.iphlpapi.GetAdaptersAddresses
+        size = ctypes.c_ulong(16 * 1024)
+        for _ in range(4):
+            buffer = ctypes.create_string_buffer(size.value)
+            result = get_adapters(socket.AF_INET, _GAA_FLAGS, None, buffer, ctypes.byref(size))
+            if result != _ERROR_BUFFER_OVERFLOW:
+                break
+        if result != 0:
+            raise OSError(result, "GetAdaptersAddresses failed")
+        addresses: List[InterfaceAddress] = []
+        adapter = ctypes.cast(buffer, ctypes.POINTER(_AdapterAddresses))
+        while adapter:
+            item = adapter.contents
+            adapter = item.Next
+            # As Qt flags them: PPP adapters are point-to-point, every other one can broadcast.
+            point_to_point = item.IfType == _IF_TYPE_PPP
+            unicast = item.FirstUnicastAddress
+            while unicast:
+                entry = unicast.contents
+                unicast = entry.Next
+                sockaddr = entry.Address.lpSockaddr
+                if not sockaddr:
+                    continue
+                head = sockaddr.contents.head
+                if int(head[0] | (head[1] << 8)) != socket.AF_INET:
+                    continue
+                addresses.append(
+                    InterfaceAddress(
+                        name=item.FriendlyName or (item.AdapterName or b"").decode("ascii", "replace"),
+                        up=item.OperStatus == _IF_OPER_STATUS_UP,
+                        loopback=item.IfType == _IF_TYPE_SOFTWARE_LOOPBACK,
+                        point_to_point=point_to_point,
+                        can_broadcast=not point_to_point,
+                        address=socket.inet_ntoa(bytes(sockaddr.contents.addr)),
+                        prefix_length=int(entry.OnLinkPrefixLength),
+                    )
+                )
+        return addresses

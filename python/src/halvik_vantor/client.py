@@ -5,6 +5,7 @@ from __future__ import annotations
 import math
 import select
 import socket
+import sys
 import threading
 import time
 from types import TracebackType
@@ -100,7 +101,7 @@ class Vantor:
         # poll() where the system has it (a single socket, no lists built per wait); select()
         # elsewhere (Windows).
         self._poll: Optional["select.poll"] = None
-        if hasattr(select, "poll"):
+        if sys.platform != "win32":
             self._poll = select.poll()
             self._poll.register(self._sock.fileno(), select.POLLIN)
 
