@@ -210,10 +210,12 @@ class DiscoveryState:
         self.heard: Dict[bytes, Tuple[str, int]] = {}
 
     def take(self, link: int, datagram: bytes, sender: str) -> None:
+        """Records a discovery answer (any other datagram is ignored)."""
         if datagram[:6] == QUERY_ANSWER:
             self.heard[datagram[6:]] = (sender, link)
 
     def devices(self, interface_of: Callable[[int], Optional[Interface]]) -> List[Device]:
+        """The devices heard, ordered by the serials' bytes, each with its link's interface."""
         return [
             Device(serial.decode("latin-1"), address, interface_of(link))
             for serial, (address, link) in sorted(self.heard.items())

@@ -209,6 +209,7 @@ class ErrorTotals:
 
     @property
     def sum(self) -> float:
+        """Both axes' sums: the figure of the "Current error: " line."""
         return self.azimuth + self.elevation
 
 
