@@ -35,7 +35,7 @@ def test_wait_answers_once_the_device_is_there(sim: Simulator) -> None:
         vantor.set_acceleration(1000)
         vantor.point(90, 0, 1, wait=True)  # 1 on the wire is 100 deg/s: about a second
         assert vantor.angles() == (90.0, 0.0)
-        vantor.point(0, 0, 1)  # answered at once, the device still at 90
+        vantor.point(0, 0, 0.1)  # answered at once, the device still near 90 (10 deg/s)
         azimuth, _ = vantor.angles()
         assert azimuth > 45
 
@@ -96,8 +96,9 @@ def test_second_thread_is_turned_away_busy_and_nothing_sent(start_sim: Callable[
         results: list = []
         reader = threading.Thread(target=lambda: results.append(vantor.angles()))
         reader.start()
+        deadline = time.monotonic() + 5
         while len(sim.requests(settle=0.01)) < 2:
-            pass
+            assert time.monotonic() < deadline, "the simulator never logged the request"
         started = time.monotonic()
         for operation in (vantor.home, vantor.angles, lambda: vantor.point(1, 1), lambda: vantor.set_acceleration(5)):
             with pytest.raises(VantorBusy) as busy:

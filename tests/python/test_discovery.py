@@ -24,7 +24,7 @@ def test_discover_lists_every_device_by_serial(start_sim: Callable[..., Simulato
 
 def test_discover_repeats_the_query_every_second(start_sim: Callable[..., Simulator]) -> None:
     sim = start_sim()
-    discover(timeout=2.2, broadcast=sim.broadcast, port=sim.port)
+    discover(timeout=2.5, broadcast=sim.broadcast, port=sim.port)  # queries at 0, 1 and 2 s
     sent = [r.datagram for r in sim.requests()]
     assert sent == [b"VNPPPP", b"VNCQRE", b"VNCQRE", b"VNCQRE"]
 
