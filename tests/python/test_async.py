@@ -106,3 +106,14 @@ def test_discover_and_set_ip(start_sim: Callable[..., Simulator]) -> None:
         assert [d.address for d in found] == [new_address, sim.devices[1][0]]
 
     asyncio.run(run())
+
+
+def test_failed_send_raises_and_leaves_the_client_usable(peer: ScriptedPeer) -> None:
+    async def run() -> None:
+        async with AsyncVantor("127.0.0.1", peer.port) as vantor:
+            with pytest.raises(OSError):
+                await vantor._transact(b"VNHOME" + b"x" * 70000, 0.5)  # larger than any datagram
+            peer.queue(b"EAHOME")
+            await vantor.home()
+
+    asyncio.run(run())

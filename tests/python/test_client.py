@@ -210,3 +210,12 @@ def test_address_that_is_not_dotted_ipv4_is_refused(address: str) -> None:
 def test_time_out_must_be_positive_and_finite(timeout: float) -> None:
     with pytest.raises(ValueError):
         Vantor("127.0.0.1", timeout=timeout)
+
+
+def test_failed_send_raises_and_leaves_the_client_usable(peer: ScriptedPeer) -> None:
+    with Vantor("127.0.0.1", peer.port) as vantor:
+        with vantor._transaction():
+            with pytest.raises(OSError):
+                vantor._transact(b"VNHOME" + b"x" * 70000, 0.5)  # larger than any datagram
+        peer.queue(b"EAHOME")
+        vantor.home()

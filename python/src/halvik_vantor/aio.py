@@ -94,6 +94,7 @@ class AsyncVantor:
         self._motion_timeout = check_timeout(motion_timeout, "motion_timeout")
         self._device = (address, int(port))
         self._transport: Optional[asyncio.DatagramTransport] = None
+        self._sock: Optional[socket.socket] = None
         self._matcher = ReplyMatcher()
         # From the send until the caller has taken its answer.
         self._open_transaction = False
@@ -111,6 +112,7 @@ class AsyncVantor:
         if self._transport is None:
             sock = open_link(*self._device)
             self._transport = (await _endpoints([sock], self._received))[0]
+            self._sock = sock
         return self
 
     async def __aenter__(self) -> "AsyncVantor":
@@ -184,12 +186,14 @@ class AsyncVantor:
             await self.open()
             if self._open_transaction:
                 raise VantorBusy()
-        assert self._transport is not None
+        assert self._sock is not None
         self._open_transaction = True
         try:
             future: "asyncio.Future[int]" = asyncio.get_running_loop().create_future()
             self._awaiting = (command, future)
-            self._transport.sendto(command, self._device)
+            # On the socket itself: the transport would report a failed send to the protocol
+            # only, and the caller would wait out its time-out instead of seeing the error.
+            self._sock.sendto(command, self._device)
             if not await _wait_until(future, time.monotonic() + timeout):
                 self._awaiting = None
                 self._matcher.status = _wire.TIMEOUT
