@@ -120,6 +120,13 @@ def test_discover_through_a_chosen_interface_binds_to_its_address(start_sim: Cal
     found = discover(timeout=0.3, port=sim.port, interfaces=[interface])
     assert [(d.serial, d.interface) for d in found] == [(s, interface) for _, _, s in sim.devices]
     assert {line for line in sim._log if "VNCQRE" in line and "<-" in line and local + ":" in line}
+    # The IP change through the interface a device answered on goes out from its address too.
+    new_address = sim.first.rsplit(".", 1)[0] + ".42"
+    set_ip(found[1].serial, new_address, port=sim.port, interface=found[1].interface)
+    sim.requests()  # lets the log catch up
+    assert [line for line in sim._log if "VNSIPC" in line and local + ":" in line]
+    assert [(d.serial, d.address) for d in discover(timeout=0.3, port=sim.port, interfaces=[interface])][1] == (
+        found[1].serial, new_address)
 
 
 @pytest.mark.parametrize("timeout", [0, -1.0, float("nan")])
