@@ -119,6 +119,7 @@ def test_discover_through_a_chosen_interface_binds_to_its_address(start_sim: Cal
     interface = Interface("lo", local, 8, "127.255.255.255")
     found = discover(timeout=0.3, port=sim.port, interfaces=[interface])
     assert [(d.serial, d.interface) for d in found] == [(s, interface) for _, _, s in sim.devices]
+    sim.requests()  # lets the log catch up
     assert {line for line in sim._log if "VNCQRE" in line and "<-" in line and local + ":" in line}
     # The IP change through the interface a device answered on goes out from its address too.
     new_address = sim.first.rsplit(".", 1)[0] + ".42"
