@@ -1,11 +1,11 @@
 // Command round trip: halvik::Vantor::GetApertureAngles against a minimal responder, beside the
 // best one thread can do (a), the least a receive-thread design can cost (b), and a Python
-// script (c). The responder runs in a process of its own, as a device is another host, and so
-// does every client: no client gains from sharing a process, and a scheduler's view of it, with
-// the responder. Many short rounds interleave the clients, so that load from elsewhere falls on
-// all of them alike; rates and ratios are medians over rounds, latencies percentiles over every
-// round trip. A second responder answers each request 200 us late, as a device on a real network
-// does, where hand-off costs matter least.
+// script (c); and the Python package's Vantor.angles() against (c). The responder runs in a process
+// of its own, as a device is another host, and so does every client: no client gains from sharing a
+// process, and a scheduler's view of it, with the responder. Many short rounds interleave the
+// clients, so that load from elsewhere falls on all of them alike; rates and ratios are medians
+// over rounds, latencies percentiles over every round trip. A second responder answers each request
+// 200 us late, as a device on a real network does, where hand-off costs matter least.
 //
 // Where a client is faster than (a), the table says why from what each round measured: the share
 // of placement samples that found the client on the CPU the responder answered from (a wake-up
@@ -55,6 +55,12 @@
 
 #ifndef HALVIK_BENCH_PYTHON_CLIENT
 #error "HALVIK_BENCH_PYTHON_CLIENT names the Python client script"
+#endif
+#ifndef HALVIK_BENCH_PYTHON_PACKAGE_CLIENT
+#error "HALVIK_BENCH_PYTHON_PACKAGE_CLIENT names the Python package's client script"
+#endif
+#ifndef HALVIK_PYTHON_PACKAGE_DIR
+#error "HALVIK_PYTHON_PACKAGE_DIR names the folder halvik_vantor is imported from"
 #endif
 
 namespace {
@@ -555,16 +561,19 @@ private:
     int output = -1;
 };
 
-/// (c) The Python script, kept running and asked for one round at a time over a pipe.
+/// A Python script, kept running and asked for one round at a time over a pipe: (c), or the
+/// package's client, which is given the folder to import the package from first.
 class PythonClient : public ClientProcess
 {
 public:
-    PythonClient(const std::string& host, const std::vector<std::uint16_t>& ports,
-                 const std::string& cpuFile)
+    PythonClient(const char* script, const char* packageDir, const std::string& host,
+                 const std::vector<std::uint16_t>& ports, const std::string& cpuFile)
     {
         int toChild[2];
         int fromChild[2];
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0) {
+        // Close-on-exec: a second script forked later must not hold this one's input open, or
+        // closing it would never end this one.
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
             throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
         }
         const std::string port0 = std::to_string(ports.at(0));
@@ -575,8 +584,13 @@ public:
             ::dup2(fromChild[1], STDOUT_FILENO);
             ::close(toChild[1]);
             ::close(fromChild[0]);
-            ::execlp("python3", "python3", HALVIK_BENCH_PYTHON_CLIENT, host.c_str(), port0.c_str(),
-                     port1.c_str(), cpuFile.c_str(), static_cast<char*>(nullptr));
+            if (packageDir != nullptr) {
+                ::execlp("python3", "python3", script, packageDir, host.c_str(), port0.c_str(),
+                         port1.c_str(), cpuFile.c_str(), static_cast<char*>(nullptr));
+            } else {
+                ::execlp("python3", "python3", script, host.c_str(), port0.c_str(), port1.c_str(),
+                         cpuFile.c_str(), static_cast<char*>(nullptr));
+            }
             ::_exit(127);
         }
         ::close(toChild[0]);
@@ -791,10 +805,15 @@ int main(int argc, char** argv)
                              return std::make_unique<VantorClient>(responders[i]->address(),
                                                                    responders[i]->port());
                          }));
-    clients.emplace_back(
-        "(c): Python socket module",
-        std::make_unique<PythonClient>(
-            quick.address(), std::vector<std::uint16_t>{quick.port(), late.port()}, cpus.path));
+    clients.emplace_back("(c): Python socket module",
+                         std::make_unique<PythonClient>(
+                             HALVIK_BENCH_PYTHON_CLIENT, nullptr, quick.address(),
+                             std::vector<std::uint16_t>{quick.port(), late.port()}, cpus.path));
+    clients.emplace_back("Python package: halvik_vantor Vantor.angles()",
+                         std::make_unique<PythonClient>(
+                             HALVIK_BENCH_PYTHON_PACKAGE_CLIENT, HALVIK_PYTHON_PACKAGE_DIR,
+                             quick.address(), std::vector<std::uint16_t>{quick.port(), late.port()},
+                             cpus.path));
     enum
     {
         Blocking,
@@ -803,7 +822,8 @@ int main(int argc, char** argv)
         HandoffSpin,
         Doorbell,
         Ours,
-        Python
+        Python,
+        PythonPackage
     };
 
     std::vector<bool> failed(clients.size(), false);
@@ -864,6 +884,13 @@ int main(int argc, char** argv)
                  mainTargets ? "<= 1.5" : "", mainTargets ? verdict(p50VsLimit <= 1.5) : "");
         printRow(prefix + "round trips/s ours / (a)",
                  halvik::fixedText(pairedRatio(ours.rates, limit.rates), 2));
+        const Series& package = clients[PythonPackage].series[which];
+        const double packageRate = pairedRatio(package.rates, python.rates);
+        const double packageP50 = package.p50() / python.p50();
+        printRow(prefix + "round trips/s Python package / (c)", halvik::fixedText(packageRate, 2),
+                 mainTargets ? ">= 0.8" : "", mainTargets ? verdict(packageRate >= 0.8) : "");
+        printRow(prefix + "p50 Python package / (c)", halvik::fixedText(packageP50, 2),
+                 mainTargets ? "<= 1.25" : "", mainTargets ? verdict(packageP50 <= 1.25) : "");
         if (which == 0) {
             printRow(prefix + "round trips/s (b) + spin / (b)",
                      halvik::fixedText(pairedRatio(clients[HandoffSpin].series[0].rates,

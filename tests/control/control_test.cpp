@@ -2,7 +2,14 @@
 #include "scriptedpeer.h"
 #include "vantorprivate.h"
 
+#include <halvik/numbers.h>
 #include <halvik/vantor.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QStringList>
 
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
@@ -12,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -37,39 +45,82 @@ long long msSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+/// The table of cases the Python client's tests read too (cases.json, built in as a resource).
+QJsonObject sharedCases()
+{
+    QFile file(":/control/cases.json");
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot open the shared cases";
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+/// "VNSEAA 00 1C": the six-character header, then payload bytes in hex.
+std::string datagram(const QJsonValue& value)
+{
+    const QStringList parts = value.toString().split(' ', Qt::SkipEmptyParts);
+    std::string text = parts.value(0).toStdString();
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        text.push_back(static_cast<char>(parts[i].toUInt(nullptr, 16)));
+    }
+    return text;
+}
+
+/// A number of the cases: a JSON number, or "nan", "inf", "-inf".
+double number(const QJsonValue& value)
+{
+    if (value.isString()) {
+        return std::strtod(value.toString().toStdString().c_str(), nullptr);
+    }
+    return value.toDouble();
+}
+
 } // namespace
 
-TEST(CommandBuilders, ProduceExactBytes)
+TEST(SharedCases, CommandsEncodeToTheirBytesAndValueChecksAgree)
 {
-    struct Case
-    {
+    const QJsonArray cases = sharedCases()["commands"].toArray();
+    ASSERT_FALSE(cases.isEmpty());
+    for (const QJsonValue& value : cases) {
+        const QJsonObject c = value.toObject();
+        const std::string command = c["command"].toString().toStdString();
+        std::vector<double> args;
+        for (const QJsonValue& arg : c["args"].toArray()) {
+            args.push_back(number(arg));
+        }
         std::string built;
-        std::string expected;
-    };
-    using namespace halvik;
-    const Case cases[] = {
-        {makeHomeCommand(), "VNHOME"},
-        {makeGetApertureAnglesCommand(), "VNGEAA"},
-        {makeSetApertureAnglesCommand(0.29, -10.5, 10),
-         "VNSEAA" + bytes({0x00, 0x1C, 0xFB, 0xE6, 0x0E, 0x10})},
-        {makeTrackApertureAnglesCommand(359.99, 35, 0.01),
-         "VNTRAA" + bytes({0x8C, 0x9F, 0x0D, 0xAC, 0x00, 0x03})},
-        {makeSetApertureAnglesCommand(1.15, 0, 200),
-         "VNSEAA" + bytes({0x00, 0x72, 0x00, 0x00, 0x19, 0x40})},
-        // Negative angles travel in 16-bit two's complement, truncated toward zero.
-        {makeTrackApertureAnglesCommand(-0.019, -35, 1),
-         "VNTRAA" + bytes({0xFF, 0xFF, 0xF2, 0x54, 0x01, 0x68})},
-        // A speed whose product reaches 65536 wraps.
-        {makeSetApertureAnglesCommand(0, 0, 182.05), "VNSEAA" + bytes({0, 0, 0, 0, 0x00, 0x02})},
-        {makeSetAccelerationCommand(50000.7), "VNSEAC" + bytes({0x00, 0x00, 0xC3, 0x50})},
-        {makeSetAccelerationCommand(0.5), "VNSEAC" + bytes({0, 0, 0, 0})},
-        {makeSetAccelerationCommand(-1.9), "VNSEAC" + bytes({0xFF, 0xFF, 0xFF, 0xFF})},
-        {makeSetAccelerationCommand(10000), "VNSEAC" + bytes({0x00, 0x00, 0x27, 0x10})},
-        // Beyond 32 bits only the low 32 are sent.
-        {makeSetAccelerationCommand(4294967296.0 + 5), "VNSEAC" + bytes({0, 0, 0, 5})},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.built, c.expected);
+        std::string refused;
+        using namespace halvik;
+        if (command == "home") {
+            built = makeHomeCommand();
+        } else if (command == "get_angles") {
+            built = makeGetApertureAnglesCommand();
+        } else if (command == "set_angles" || command == "track_angles") {
+            ASSERT_EQ(args.size(), 3u) << command;
+            built = command == "set_angles"
+                        ? makeSetApertureAnglesCommand(args[0], args[1], args[2])
+                        : makeTrackApertureAnglesCommand(args[0], args[1], args[2]);
+            refused = pointingProblem(args[0], args[1], args[2]);
+        } else if (command == "set_acceleration") {
+            ASSERT_EQ(args.size(), 1u) << command;
+            built = makeSetAccelerationCommand(args[0]);
+            refused = rangeProblem("acceleration", args[0], accelerationField);
+        } else {
+            FAIL() << "unknown command in the cases: " << command;
+        }
+        const QString name = QJsonDocument(c).toJson(QJsonDocument::Compact);
+        EXPECT_EQ(built, datagram(c["bytes"])) << name.toStdString();
+        EXPECT_EQ(refused, c["refused"].toString().toStdString()) << name.toStdString();
+    }
+}
+
+TEST(SharedCases, StatusTexts)
+{
+    for (const QJsonValue& value : sharedCases()["status_texts"].toArray()) {
+        const QJsonObject c = value.toObject();
+        EXPECT_EQ(halvik::Vantor::StatusText(c["code"].toInt()),
+                  c["text"].toString().toStdString());
     }
 }
 
@@ -186,31 +237,41 @@ struct TransactionTest : ::testing::Test
 
 TEST_F(TransactionTest, ReplyKindsEndTheTransaction)
 {
-    struct Case
-    {
-        std::string command;
+    const QJsonArray cases = sharedCases()["replies"].toArray();
+    ASSERT_FALSE(cases.isEmpty());
+    for (const QJsonValue& value : cases) {
+        const QJsonObject c = value.toObject();
         std::vector<std::string> replies;
-        int status;
-    };
-    const Case cases[] = {
-        {"VNHOME", {"EEHOME\x04"}, 4},
-        {"VNHOME", {"EEHOME"}, 0},
-        {"VNHOME", {"EEHOME\xFC"}, 252},
-        {"VNHOME", {"EEHOME\x02"}, 2},
-        // Another kind with the matching code ends it with the previous status.
-        {"VNSEAC", {"XXSEAC"}, 2},
-        {"VNGEAA", {"EAGEAA"}, 0},
-        {"VNGEAA", {"ERGEAA\x01\x02"}, 0},
-        // A reply with another code leaves the caller waiting for the right one.
-        {"VNGEAA", {"ERHOME", "EEPPPP\x03", "EEGEAA\x07"}, 7},
-        // The prefix bytes take no part in the match.
-        {"XYHOME", {"EEHOME\x05"}, 5},
-    };
-    for (const auto& c : cases) {
-        queue(c.replies);
-        EXPECT_EQ(client->sendCommand(c.command, 2000), c.status) << c.command;
+        for (const QJsonValue& reply : c["replies"].toArray()) {
+            replies.push_back(datagram(reply));
+        }
+        queue(replies);
+        const std::string request = datagram(c["request"]);
+        EXPECT_EQ(client->sendCommand(request, 2000), c["status"].toInt()) << request;
     }
-    EXPECT_EQ(peer.receivedCount(), 1u + std::size(cases));
+    EXPECT_EQ(peer.receivedCount(), 1u + static_cast<std::size_t>(cases.size()));
+}
+
+TEST_F(TransactionTest, AngleRepliesInTurn)
+{
+    // One client through every case in turn: what a result leaves behind is read by the next.
+    for (const QJsonValue& value : sharedCases()["angle_replies"].toArray()) {
+        const QJsonObject c = value.toObject();
+        std::vector<std::string> replies;
+        for (const QJsonValue& reply : c["replies"].toArray()) {
+            replies.push_back(datagram(reply));
+        }
+        queue(replies);
+        double az = -1, el = -1;
+        const std::string name = QJsonDocument(c).toJson(QJsonDocument::Compact).toStdString();
+        ASSERT_EQ(client->GetApertureAngles(az, el), c["status"].toInt()) << name;
+        if (c.contains("azimuth")) {
+            EXPECT_DOUBLE_EQ(az, c["azimuth"].toDouble()) << name;
+            EXPECT_DOUBLE_EQ(el, c["elevation"].toDouble()) << name;
+        } else {
+            EXPECT_EQ(az, -1) << name;
+        }
+    }
 }
 
 TEST_F(TransactionTest, ResultPayloadSurvivesAndIsConsumedByDecoding)

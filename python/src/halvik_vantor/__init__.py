@@ -1,0 +1,34 @@
+"""Pure-Python client of the Halvik Vantor pointing device: commands, discovery, the IP change,
+and readers of the files the tool set writes. Standard library only.
+
+>>> from halvik_vantor import Vantor, discover
+>>> for device in discover(broadcast="127.255.255.255"):
+...     with Vantor(device.address) as vantor:
+...         print(device.serial, vantor.angles())
+"""
+
+from ._wire import DEVICE_PORT, status_text
+from .aio import AsyncVantor, discover_async, set_ip_async
+from .client import Vantor
+from .discovery import Device, Interface, broadcast_interfaces, discover, set_ip
+from .errors import DeviceError, VantorBusy, VantorError, VantorTimeout
+
+__all__ = [
+    "DEVICE_PORT",
+    "AsyncVantor",
+    "Device",
+    "DeviceError",
+    "Interface",
+    "Vantor",
+    "VantorBusy",
+    "VantorError",
+    "VantorTimeout",
+    "broadcast_interfaces",
+    "discover",
+    "discover_async",
+    "set_ip",
+    "set_ip_async",
+    "status_text",
+]
+
+__version__ = "0.1.0"

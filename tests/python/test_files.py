@@ -1,0 +1,124 @@
+"""The file readers against files the real vantorctl writes (a path run and a step test against
+the simulator), and the malformed files the C++ readers refuse."""
+
+from __future__ import annotations
+
+import json
+import re
+import subprocess
+from pathlib import Path
+from typing import Callable, List
+
+import pytest
+
+from conftest import Simulator
+from halvik_vantor.files import (
+    FileFormatError,
+    PathRow,
+    error_totals,
+    read_path_file,
+    read_results_file,
+    read_trace_file,
+)
+
+
+def run(*args: str, cwd: Path, status: int = 0) -> str:
+    done = subprocess.run(list(args), cwd=cwd, capture_output=True, text=True, timeout=120)
+    assert done.returncode == status, done.stderr
+    return done.stdout
+
+
+def test_path_run_results_read_as_stats_reads_them(
+    start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path
+) -> None:
+    sim = start_sim("--no-broadcast", "--offset", "0.5,-0.2")
+    path = tmp_path / "path.csv"
+    path.write_text(
+        "10,5\n"
+        "20.1234567,-5,30\n"
+        "abc,1,20,15\n"  # an angle that is not a number: the row is kept, never sent
+        "30,2,20,1500000\n"
+        "just one field\n"
+        "700,1,20,5,extra\n"  # outside the azimuth field: refused by the run, read all the same
+    )
+    assert read_path_file(path) == [
+        PathRow(1, 10.0, 5.0, None, None),
+        PathRow(2, 20.1235, -5.0, 30.0, None),
+        PathRow(3, None, 1.0, 20.0, 15),
+        PathRow(4, 30.0, 2.0, 20.0, 0),
+        PathRow(6, 700.0, 1.0, 20.0, 5),
+    ]
+    log = run(vantorctl, "run-path", sim.address, str(path), "--port", str(sim.port), "--delay", "30",
+              "--speed", "50", "--accel", "100000", cwd=tmp_path, status=65)  # 65: rows refused
+    results = tmp_path / "a100000_s50_d30ms.csv"
+    rows = read_results_file(results)
+    assert len(rows) == 5
+    # The results file keeps what the table showed: 0 for the text that was not a number.
+    assert [(r.target_azimuth, r.target_elevation) for r in rows] == [
+        (10.0, 5.0), (20.1235, -5.0), (0.0, 1.0), (30.0, 2.0), (None, 1.0)]
+    assert rows[4].texts[0] == "700" and rows[3].texts[3] == "1.5e+06" and rows[3].dwell_ms is None
+    assert [r.read_back for r in rows] == [True, True, False, True, False]
+    stats = json.loads(run(vantorctl, "stats", str(results), "--json", cwd=tmp_path))
+    assert stats["rowsReadBack"] == sum(r.read_back for r in rows)
+    totals = error_totals(rows)
+    assert totals.azimuth == stats["azimuth"]["sum"]
+    assert totals.elevation == stats["elevation"]["sum"]
+    current = re.search(r"Current error: (\S+)", log)
+    assert current is not None and float(current.group(1)) == pytest.approx(totals.sum, abs=1e-3)
+
+
+def test_step_trace(start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path) -> None:
+    sim = start_sim("--no-broadcast", "--noise", "0")
+    run(vantorctl, "step", sim.address, "--port", str(sim.port), "--axis", "az", "--from", "100",
+        "--to", "110", "--hold", "10", "--duration", "300", "-o", "step.csv", cwd=tmp_path)
+    samples = read_trace_file(tmp_path / "step.csv")
+    assert len(samples) > 10
+    assert all(a.time_ms <= b.time_ms for a, b in zip(samples, samples[1:]))
+    assert samples[0].time_ms < 0 and samples[0].target_azimuth == 100.0
+    assert samples[-1].target_azimuth == 110.0 and samples[-1].azimuth == pytest.approx(110.0, abs=0.05)
+    assert all(s.elevation == pytest.approx(10.0, abs=0.05) for s in samples)
+
+
+HEADER = '"SetPointAz","SetPointEl","SetPointSpeed","SetDwellTime(ms)","ActualAz","ActualEl"'
+TRACE = "time_ms,azimuth,elevation,target_azimuth,target_elevation"
+
+
+@pytest.mark.parametrize(
+    "reader,text,message",
+    [
+        (read_results_file, "", "the first line is not the header"),
+        (read_results_file, HEADER.replace("ActualEl", "Other") + "\n", "the first line is not the header"),
+        (read_results_file, HEADER + '\n"1","2","3","4","5"\n', "line 2 is not six quoted fields"),
+        (read_results_file, HEADER + '\n\n"1","2","3","4","5","6"\n1,2,3,4,5,6\n', "line 4 is not six"),
+        (read_results_file, HEADER + '\n"1","2","3","4","5","6" \n', "line 2 is not six"),
+        (read_trace_file, "time,azimuth\n", "the first line is not"),
+        (read_trace_file, TRACE + "\n1,2,3,4\n", "line 2 is not five numbers"),
+        (read_trace_file, TRACE + "\n1,2,3,4,5,6\n", "line 2 is not five numbers"),
+        (read_trace_file, TRACE + "\n1,2,3,4,inf\n", "line 2 is not five numbers"),
+        (read_trace_file, TRACE + "\r\n5,2,3,4,5\r\n\r\n4,2,3,4,5\r\n", "line 4 goes back in time"),
+        (read_path_file, "1,2\n\0\n", "not a text file"),
+    ],
+)
+def test_malformed_files_are_refused(tmp_path: Path, reader: Callable[[Path], List[object]], text: str,
+                                     message: str) -> None:
+    path = tmp_path / "file.csv"
+    path.write_bytes(text.encode())
+    with pytest.raises(FileFormatError, match=re.escape(message)):
+        reader(path)
+
+
+def test_results_fields_are_quoted_and_checked_against_their_fields(tmp_path: Path) -> None:
+    path = tmp_path / "results.csv"
+    path.write_text(HEADER + "\r\n"
+                    '"1e2","-327.68","0.01","250","655.35"," 12 "\r\n'
+                    '"655.36","+-1","","x","nan","1,5"\r\n'
+                    '"""quoted""","","182.05","-1","0x10","+3"\r\n')
+    rows = read_results_file(path)
+    assert [(r.target_azimuth, r.target_elevation, r.speed, r.dwell_ms, r.actual_azimuth, r.actual_elevation)
+            for r in rows] == [
+        (100.0, -327.68, 0.01, 250, 655.35, 12.0),
+        (None, None, None, None, None, None),
+        (None, None, None, None, None, 3.0),
+    ]
+    assert rows[2].texts[0] == '"quoted"'
+    assert [r.read_back for r in rows] == [True, False, False]
