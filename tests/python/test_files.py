@@ -19,6 +19,7 @@ from halvik_vantor.files import (
     read_path_file,
     read_results_file,
     read_trace_file,
+    trace_tolerance,
 )
 
 
@@ -70,8 +71,10 @@ def test_path_run_results_read_as_stats_reads_them(
 def test_step_trace(start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path) -> None:
     sim = start_sim("--no-broadcast", "--noise", "0")
     run(vantorctl, "step", sim.address, "--port", str(sim.port), "--axis", "az", "--from", "100",
-        "--to", "110", "--hold", "10", "--duration", "300", "-o", "step.csv", cwd=tmp_path)
+        "--to", "110", "--hold", "10", "--duration", "300", "--tolerance", "0.07", "-o", "step.csv",
+        cwd=tmp_path)
     samples = read_trace_file(tmp_path / "step.csv")
+    assert trace_tolerance(tmp_path / "step.csv") == 0.07
     assert len(samples) > 10
     assert all(a.time_ms <= b.time_ms for a, b in zip(samples, samples[1:]))
     assert samples[0].time_ms < 0 and samples[0].target_azimuth == 100.0

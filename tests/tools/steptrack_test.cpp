@@ -380,14 +380,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The device starts at 0, 0.
         RestCase{
-            "OffsetOnTheSteppedAxis", 64, Axis::Azimuth, 10, 20, {0.2, 0}, 0, {}, 0.2, 0.2, false},
-        RestCase{"OffsetOnTheOtherAxis", 65, Axis::Elevation, 0, 10, {0.2, 0}, 0, {}, 0, 0, true},
+            "OffsetOnTheSteppedAxis", 80, Axis::Azimuth, 10, 20, {0.2, 0}, 0, {}, 0.2, 0.2, false},
+        RestCase{"OffsetOnTheOtherAxis", 81, Axis::Elevation, 0, 10, {0.2, 0}, 0, {}, 0, 0, true},
         // Moved up to the start and up again: both read half the backlash short.
-        RestCase{"BacklashSameWay", 66, Axis::Azimuth, 10, 20, {}, 0.3, {}, -0.15, -0.15, false},
+        RestCase{"BacklashSameWay", 82, Axis::Azimuth, 10, 20, {}, 0.3, {}, -0.15, -0.15, false},
         // Moved up to the start, stepped down: short of the start, beyond the target's side.
-        RestCase{"BacklashReversed", 67, Axis::Elevation, 10, 0, {}, 0.3, {}, -0.15, 0.15, false},
+        RestCase{"BacklashReversed", 83, Axis::Elevation, 10, 0, {}, 0.3, {}, -0.15, 0.15, false},
         RestCase{"OtherAxisReads35999ForItsTarget0",
-                 68,
+                 84,
                  Axis::Elevation,
                  0,
                  10,
@@ -404,7 +404,7 @@ INSTANTIATE_TEST_SUITE_P(
 // achieved says how far below the asked one the link allowed.
 TEST(TrackResponse, SlowLinkStillReadsBetweenCommands)
 {
-    halvik::sim::DeviceOptions options = keepingDevice(69);
+    halvik::sim::DeviceOptions options = keepingDevice(85);
     options.faults.delayMs = 3;
     SimulatedDevice simulated(options);
     DynamicSettings settings;
@@ -413,7 +413,7 @@ TEST(TrackResponse, SlowLinkStillReadsBetweenCommands)
     settings.to = 20.0;
     settings.rate = 5.0;
     settings.commandsPerSecond = 500.0;
-    halvik::Vantor device(addressOf(69));
+    halvik::Vantor device(addressOf(85));
     DynamicRun run(device, DynamicRun::Kind::Track, settings);
     while (run.advance()) {
     }
@@ -443,7 +443,7 @@ TEST(TrackResponse, SlowLinkStillReadsBetweenCommands)
 // the client's usual 2.5 s wait, and still ends with the device there.
 TEST(StepResponse, SetWaitsForALongMove)
 {
-    halvik::sim::DeviceOptions options = keepingDevice(70);
+    halvik::sim::DeviceOptions options = keepingDevice(86);
     options.initialAzimuth = 10.0;
     SimulatedDevice simulated(options);
     DynamicSettings settings;
@@ -452,7 +452,7 @@ TEST(StepResponse, SetWaitsForALongMove)
     settings.to = 40.0;
     settings.speed = 10.0 / degreesPerSecondPerSpeed;
     settings.set = true;
-    halvik::Vantor device(addressOf(70));
+    halvik::Vantor device(addressOf(86));
     DynamicRun run(device, DynamicRun::Kind::Step, settings);
     while (run.advance()) {
     }
@@ -464,10 +464,11 @@ TEST(StepResponse, SetWaitsForALongMove)
 }
 
 // Settling at a start that never comes to rest fails after the time-out naming the axis, its
-// last readings and the band; a device reading noise wider than the band is such a start.
+// last readings and the band; a device reading noise wider than the band on both axes is such a
+// start (either axis may be the one named).
 TEST(StepResponse, AStartThatNeverSettlesNamesTheAxisAndItsReadings)
 {
-    halvik::sim::DeviceOptions options = keepingDevice(71);
+    halvik::sim::DeviceOptions options = keepingDevice(87);
     options.readbackNoise = 0.5;
     SimulatedDevice simulated(options);
     DynamicSettings settings;
@@ -475,14 +476,15 @@ TEST(StepResponse, AStartThatNeverSettlesNamesTheAxisAndItsReadings)
     settings.from = 0.0;
     settings.to = 10.0;
     settings.settleTimeoutMs = 1000.0;
-    halvik::Vantor device(addressOf(71));
+    halvik::Vantor device(addressOf(87));
     DynamicRun run(device, DynamicRun::Kind::Step, settings);
     while (run.advance()) {
     }
     ASSERT_EQ(run.phase(), DynamicRun::Phase::Failed);
     EXPECT_EQ(run.status(), 254);
     EXPECT_THAT(run.failure(), ::testing::MatchesRegex(
-                                   "the azimuth axis did not become steady in 1 s: its readings "
+                                   "the (azimuth|elevation) axis did not become steady in 1 s: its "
+                                   "readings "
                                    "kept moving by more than the 0.050 deg band within 200 ms "
                                    "\\(last readings -?[0-9.]+, -?[0-9.]+, -?[0-9.]+\\)"));
     EXPECT_TRUE(run.trace().empty());

@@ -241,7 +241,8 @@ class TraceSample:
 
 
 def read_trace_file(path: PathLike) -> List[TraceSample]:
-    """The samples of a trace file: its header, then five numbers per line, in time order.
+    """The samples of a trace file: its header, then five numbers per line, in time order
+    (comment lines, such as the run's tolerance, are skipped: see trace_tolerance).
     Raises OSError when it cannot be read, FileFormatError (naming the line) when it is not a
     trace file."""
     lines = _lines(path)
@@ -250,7 +251,7 @@ def read_trace_file(path: PathLike) -> List[TraceSample]:
         raise FileFormatError('%s: not a trace file: the first line is not "%s"' % (name, TRACE_HEADER))
     samples: List[TraceSample] = []
     for number, line in enumerate(lines[1:], start=2):
-        if not line:
+        if not line or line.startswith("#"):
             continue
         values = [parse_number(part) for part in line.split(",")]
         if len(values) != 5 or None in values:
@@ -260,3 +261,19 @@ def read_trace_file(path: PathLike) -> List[TraceSample]:
             raise FileFormatError("%s: line %d goes back in time" % (name, number))
         samples.append(TraceSample(*numbers))
     return samples
+
+
+TRACE_TOLERANCE_COMMENT = "# tolerance_deg="
+
+
+def trace_tolerance(path: PathLike) -> Optional[float]:
+    """The tolerance (degrees) the run of a trace file settled with, from its comment line;
+    None for a file that does not say (files written before it did). Raises OSError when it
+    cannot be read."""
+    for line in _lines(path)[1:]:
+        if line.startswith(TRACE_TOLERANCE_COMMENT):
+            value = parse_number(line[len(TRACE_TOLERANCE_COMMENT):])
+            return value if value is not None and value > 0 else None
+        if line and not line.startswith("#"):
+            break
+    return None
