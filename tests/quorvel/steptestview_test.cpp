@@ -6,6 +6,8 @@
 #include <halvik/quorvel/steptestview.h>
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QComboBox>
@@ -236,13 +238,21 @@ TEST_P(WholeStepTest, RunsToTheEndAndShowsTheFiguresOfItsTrace)
 
     EXPECT_EQ(buttonText("runButton"), "Run");
     ASSERT_TRUE(part<QPushButton>("saveTraceButton")->isEnabled());
-    const QString file = workDir.filePath("step.csv");
+    // A folder named as people name theirs (C:\\Users\\José on Windows).
+    ASSERT_TRUE(QDir(workDir.path()).mkpath(QStringLiteral("Jos\u00e9 \u00c5ngstr\u00f6m")));
+    const QString file = workDir.filePath(QStringLiteral("Jos\u00e9 \u00c5ngstr\u00f6m/step.csv"));
     QString error;
     ASSERT_TRUE(view->saveTrace(file, &error)) << error.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(file));
     dynamics::Trace saved;
+    dynamics::TraceInfo info;
     std::string readError;
-    ASSERT_TRUE(dynamics::readTraceFile(file.toStdString(), saved, &readError)) << readError;
+    ASSERT_TRUE(
+        dynamics::readTraceFile(QFileInfo(file).filesystemFilePath(), saved, &readError, &info))
+        << readError;
     EXPECT_EQ(saved.size(), trace.size());
+    // The run's tolerance goes with it, for the plot's band.
+    EXPECT_EQ(info.toleranceDeg, c.step.tolerance);
     EXPECT_FALSE(view->saveTrace(workDir.filePath("no/such/dir/step.csv"), &error));
     EXPECT_FALSE(error.isEmpty());
 }
@@ -462,6 +472,17 @@ TEST_P(EarlyEndTest, KeepsTheReadingsAndSendsNothingMore)
     click("executePathPushButton");
     EXPECT_FALSE(window->pathRunning());
     EXPECT_EQ(status().toStdString(), "A step test is running; execute the path after it");
+    // Nothing else of the window moves the device during the measurement: Move and Home are off,
+    // and a drag over the tracker sends nothing.
+    const std::size_t commandsBefore = device->requests("TRAA").size();
+    for (const char* name : {"movePushButton", "homePushButton", "mouseTrackerLabel"}) {
+        EXPECT_FALSE(widget<QWidget>(name)->isEnabled()) << name;
+    }
+    click("movePushButton");
+    click("homePushButton");
+    QTest::mouseMove(widget<QWidget>("mouseTrackerLabel"), QPoint(10, 10));
+    EXPECT_EQ(device->requests("TRAA").size(), commandsBefore);
+    EXPECT_EQ(device->requests("HOME").size(), 0u);
 
     end(c.ending);
     if (view) {
@@ -476,6 +497,9 @@ TEST_P(EarlyEndTest, KeepsTheReadingsAndSendsNothingMore)
         return;
     }
     EXPECT_FALSE(window->stepTestRunning());
+    for (const char* name : {"movePushButton", "homePushButton", "mouseTrackerLabel"}) {
+        EXPECT_TRUE(widget<QWidget>(name)->isEnabled()) << name;
+    }
     EXPECT_EQ(stepStatus().rfind(c.status, 0), 0u) << stepStatus();
     EXPECT_EQ(view->trace().size(), readings);
     EXPECT_GE(readings, 5u);
