@@ -263,7 +263,8 @@ TEST(StepResponse, RecoversTheServosOvershootAndSettling)
 // Tracking a 10 deg/s ramp at 20 commands a second against a device 150 ms late. The readings
 // lag the ramp by the device's lag, plus half a command interval (each command holds the ramp's
 // point until the next), plus half the time each small trapezoid takes (it is symmetric, so it is
-// half-way on average half-way through): the lag found must be exactly that sum.
+// half-way on average half-way through), plus each command's way to the device: the lag found
+// must be exactly that sum.
 TEST(TrackResponse, RecoversTheDevicesLag)
 {
     halvik::sim::DeviceOptions options = keepingDevice(62);
@@ -301,7 +302,22 @@ TEST(TrackResponse, RecoversTheDevicesLag)
         const double step = settings.rate * interval / 1000.0;
         halfMoves += 1000.0 * std::sqrt(step / defaultAcceleration) * interval;
     }
-    const double expected = options.lagMs + squares / (2.0 * sum) + halfMoves / sum;
+    // Each command carries the ramp's point at the moment it was sent; the device follows it from
+    // its arrival, a delivery later, and from a point truncated to a hundredth of a degree: both
+    // show as lag, by the delay between the ramp reaching that point and the command arriving.
+    double delivery = 0.0;
+    for (std::size_t i = 1; i < commands.size(); ++i) {
+        const std::string& bytes = commands[i].bytes;
+        ASSERT_GE(bytes.size(), 8u);
+        const double target =
+            ((static_cast<unsigned char>(bytes[6]) << 8) | static_cast<unsigned char>(bytes[7])) /
+            100.0;
+        const double arrivalMs =
+            std::chrono::duration<double, std::milli>(commands[i].when - run.startTime()).count();
+        delivery += arrivalMs - (target - settings.from) / settings.rate * 1000.0;
+    }
+    delivery /= static_cast<double>(commands.size() - 1);
+    const double expected = options.lagMs + squares / (2.0 * sum) + halfMoves / sum + delivery;
     // Within the share of one command interval cut at each end of the measured stretch.
     const double edge = 2.0 * 50.0 * 50.0 / (2.0 * (3000.0 - 1000.0));
     EXPECT_NEAR(*f.lagMs, expected, edge + 0.5);
