@@ -1,0 +1,334 @@
+#include "ctlfixture.h"
+
+#include <halvik/records/record.h>
+#include <halvik/simulateddevice.h>
+#include <halvik/simulator.h>
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtSql/QSqlDatabase>
+#include <QtSql/QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using halvik::sim::DeviceOptions;
+using halvik::sim::SimulatedDevice;
+using halvik::vantorctl::test::CtlTest;
+using halvik::vantorctl::test::vantorctl;
+
+namespace {
+
+/// 127.32.4.n:4365, each test on its own n; read-back noise as the simulator's default.
+DeviceOptions stationDevice(int n, const std::string& serial)
+{
+    DeviceOptions options;
+    options.address = "127.32.4." + std::to_string(n);
+    options.port = 4365;
+    options.serial = serial;
+    return options;
+}
+
+const std::string header = "name = \"acceptance\"\nversion = \"2.1\"\n";
+
+/// Three targets, two cycles, both ways: about half a second on a simulated device.
+std::string accuracyTest(const std::string& name, int cycles, const std::string& limits)
+{
+    return "\n[[test]]\nname = \"" + name +
+           "\"\nkind = \"accuracy\"\naxis = \"az\"\ntargets = [40, 80, 120]\ncycles = " +
+           std::to_string(cycles) + "\novershoot = 2\nhold = 10\nspeed = 30\ndwellMs = 20\n" +
+           limits;
+}
+
+class StationTest : public CtlTest
+{
+protected:
+    std::string writePlan(const char* name, const std::string& text)
+    {
+        QFile file(workDir.filePath(QString::fromLatin1(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(text));
+        return file.fileName().toStdString();
+    }
+    std::string db() const { return inWorkDir("record.sqlite"); }
+
+    static QJsonObject json(const halvik::vantorctl::test::Outcome& o)
+    {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(o.out)).object();
+    }
+};
+
+/// vantorctl itself, as a process of its own.
+std::unique_ptr<QProcess> startVantorctl(const QStringList& args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->start(QStringLiteral(VANTORCTL_BINARY), args);
+    EXPECT_TRUE(process->waitForStarted());
+    return process;
+}
+
+/// Waits until the process wrote `text` to standard error; all it wrote so far.
+std::string waitForError(QProcess& process, const std::string& text)
+{
+    std::string seen;
+    while (seen.find(text) == std::string::npos && process.state() == QProcess::Running) {
+        process.waitForReadyRead(200);
+        seen += process.readAllStandardError().toStdString();
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST_F(StationTest, BadPlansAreRefusedWithFileLineAndKeyBeforeAnythingIsSent)
+{
+    SimulatedDevice device(stationDevice(2, "STN2"));
+    const struct
+    {
+        std::string body;
+        const char* where;
+    } cases[] = {
+        {"colour = \"red\"\n" + accuracyTest("t", 2, ""), ":3: colour: unknown key"},
+        {"\n[[test]]\nname = \"t\"\nkind = \"wobble\"\n", ":6: test \"t\".kind: unknown kind"},
+        {accuracyTest("t", 2, "limits.reversal = { min = 0.3, max = 0.1 }\n"),
+         ":14: test \"t\".limits.reversal: min 0.3 is above max 0.1"},
+        {accuracyTest("t", 2, "limits.wobble = { max = 1 }\n"),
+         ":14: test \"t\".limits.wobble: unknown figure"},
+        {accuracyTest("t", 2, "accel = 1e9\n"), ":14: test \"t\".accel: must be from"},
+    };
+    for (const auto& c : cases) {
+        const std::string plan = writePlan("bad.toml", header + c.body);
+        const auto o = vantorctl({"test", plan, "127.32.4.2", "--db", db()});
+        EXPECT_EQ(o.exit, 66) << o.err;
+        EXPECT_NE(o.err.find("bad.toml" + std::string(c.where)), std::string::npos) << o.err;
+    }
+    EXPECT_TRUE(device.requests().empty());
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(db())));
+}
+
+TEST_F(StationTest, OffsetAndBacklashFailAReversalOfAtMost01AndPassOneOfAtMost03)
+{
+    DeviceOptions options = stationDevice(3, "STN3");
+    options.offset = {0.3, 0.0};
+    options.backlash = 0.2;
+    SimulatedDevice device(options);
+
+    const auto strict =
+        vantorctl({"test",
+                   writePlan("strict.toml",
+                             header + accuracyTest("az", 2, "limits.reversal = { max = 0.1 }\n")),
+                   "127.32.4.3", "--db", db(), "--json"});
+    EXPECT_EQ(strict.exit, 80) << strict.err;
+    const QJsonObject failed = json(strict)["devices"].toArray()[0].toObject();
+    EXPECT_EQ(failed["outcome"].toString(), "FAIL");
+    EXPECT_EQ(failed["serial"].toString(), "STN3");
+    EXPECT_NE(strict.err.find("[STN3 127.32.4.3] az: FAIL (reversal 0.2"), std::string::npos)
+        << strict.err;
+
+    const auto loose =
+        vantorctl({"test",
+                   writePlan("loose.toml",
+                             header + accuracyTest("az", 2, "limits.reversal = { max = 0.3 }\n")),
+                   "127.32.4.3", "--db", db(), "--json"});
+    EXPECT_EQ(loose.exit, 0) << loose.err;
+    const QJsonArray measurements = json(loose)["devices"]
+                                        .toArray()[0]
+                                        .toObject()["tests"]
+                                        .toArray()[0]
+                                        .toObject()["measurements"]
+                                        .toArray();
+    for (const QJsonValue& m : measurements) {
+        if (m["name"] == "reversal") {
+            EXPECT_NEAR(m["value"].toDouble(), 0.2, 0.04);
+            EXPECT_EQ(m["outcome"].toString(), "PASS");
+        }
+        if (m["name"] == "bias") {
+            EXPECT_NEAR(m["value"].toDouble(), 0.3, 0.02);
+            EXPECT_EQ(m["outcome"].toString(), "INFO");
+        }
+    }
+}
+
+TEST_F(StationTest, ASilentDeviceIsAnErrorWhileTheOthersOfTheRunPassEachWithItsRecord)
+{
+    SimulatedDevice a(stationDevice(4, "STNA"));
+    SimulatedDevice b(stationDevice(5, "STNB"));
+    DeviceOptions silent = stationDevice(6, "STNC");
+    silent.faults.silent = true;
+    SimulatedDevice c(silent);
+
+    const auto o = vantorctl(
+        {"test",
+         writePlan("plan.toml", header + accuracyTest("az", 2,
+                                                      "limits.reversal = { max = 0.1 }\n"
+                                                      "limits.accuracy = { max = 0.2 }\n")),
+         "127.32.4.4", "127.32.4.5", "127.32.4.6", "--db", db(), "--json", "--operator", "Ada",
+         "--station", "bench-7"});
+    EXPECT_EQ(o.exit, 254) << o.err;
+    const QJsonArray devices = json(o)["devices"].toArray();
+    ASSERT_EQ(devices.size(), 3);
+    EXPECT_EQ(devices[0]["outcome"].toString(), "PASS");
+    EXPECT_EQ(devices[1]["outcome"].toString(), "PASS");
+    EXPECT_EQ(devices[2]["outcome"].toString(), "ERROR");
+    EXPECT_EQ(devices[2]["serial"].toString(), "");
+    EXPECT_NE(devices[2]["reason"].toString().indexOf("SetApertureAngles"), -1);
+    EXPECT_NE(o.err.find("(no serial)  127.32.4.6  ERROR"), std::string::npos) << o.err;
+
+    // The record, read back with SQL, holds exactly what the run printed.
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "check");
+        sql.setDatabaseName(QString::fromStdString(db()));
+        ASSERT_TRUE(sql.open());
+        for (const QJsonValue& device : devices) {
+            QSqlQuery run(sql);
+            run.prepare("SELECT serial, address, outcome, reason, operator, station, plan_name, "
+                        "plan_version, ended_utc FROM runs WHERE id = ?");
+            run.addBindValue(device["runId"].toInteger());
+            ASSERT_TRUE(run.exec() && run.next());
+            EXPECT_EQ(run.value(0).toString(), device["serial"].toString());
+            EXPECT_EQ(run.value(1).toString(), device["address"].toString());
+            EXPECT_EQ(run.value(2).toString(), device["outcome"].toString());
+            EXPECT_EQ(run.value(3).toString(), device["reason"].toString());
+            EXPECT_EQ(run.value(4).toString(), "Ada");
+            EXPECT_EQ(run.value(5).toString(), "bench-7");
+            EXPECT_EQ(run.value(6).toString(), "acceptance");
+            EXPECT_EQ(run.value(7).toString(), "2.1");
+            EXPECT_FALSE(run.value(8).isNull());
+
+            QSqlQuery m(sql);
+            m.prepare("SELECT name, value, high, outcome FROM measurements WHERE run_id = ? "
+                      "ORDER BY rowid");
+            m.addBindValue(device["runId"].toInteger());
+            ASSERT_TRUE(m.exec());
+            const QJsonArray printed =
+                device["tests"].toArray().isEmpty()
+                    ? QJsonArray()
+                    : device["tests"].toArray()[0].toObject()["measurements"].toArray();
+            int rows = 0;
+            while (m.next()) {
+                ASSERT_LT(rows, printed.size());
+                const QJsonValue p = printed[rows++];
+                EXPECT_EQ(m.value(0).toString(), p["name"].toString());
+                EXPECT_EQ(m.value(1).toDouble(), p["value"].toDouble());
+                EXPECT_EQ(m.value(2).isNull(), p["max"].isNull());
+                EXPECT_EQ(m.value(3).toString(), p["outcome"].toString());
+            }
+            EXPECT_EQ(rows, printed.size());
+        }
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase("check");
+}
+
+TEST_F(StationTest, AnUnusableRecordStopsTheRunBeforeTheFirstCommand)
+{
+    SimulatedDevice device(stationDevice(7, "STN7"));
+    QFile garbage(workDir.filePath("garbage.sqlite"));
+    ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+    garbage.write(QByteArray(4096, 'x'));
+    garbage.close();
+    const auto o = vantorctl({"test", writePlan("plan.toml", header + accuracyTest("az", 2, "")),
+                              "127.32.4.7", "--db", garbage.fileName().toStdString()});
+    EXPECT_EQ(o.exit, 73) << o.err;
+    EXPECT_NE(o.err.find("the record"), std::string::npos) << o.err;
+    EXPECT_TRUE(device.requests().empty());
+}
+
+TEST_F(StationTest, EveryDeviceTheDiscoveryFindsIsTestedWithItsOwnSerial)
+{
+    halvik::sim::SimulatorOptions options;
+    options.devices = 2;
+    options.firstAddress = "127.32.5.2";
+    options.port = 0;
+    options.serialPrefix = "ALL";
+    halvik::sim::Simulator simulator(options);
+    const std::string port = std::to_string(simulator.port());
+    const auto o =
+        vantorctl({"test", writePlan("plan.toml", header + accuracyTest("az", 1, "")), "--all",
+                   "--broadcast", "127.255.255.255", "--port", port, "--db", db(), "--json"});
+    EXPECT_EQ(o.exit, 0) << o.err;
+    const QJsonArray devices = json(o)["devices"].toArray();
+    ASSERT_EQ(devices.size(), 2);
+    QStringList serials{devices[0]["serial"].toString(), devices[1]["serial"].toString()};
+    serials.sort();
+    EXPECT_EQ(serials, (QStringList{"ALL0001", "ALL0002"}));
+    EXPECT_NE(devices[0]["runId"], devices[1]["runId"]);
+}
+
+TEST_F(StationTest, TwoRunsWritingOneSqliteFileAtOnceBothLand)
+{
+    SimulatedDevice a(stationDevice(8, "STN8"));
+    SimulatedDevice b(stationDevice(9, "STN9"));
+    const QString plan =
+        QString::fromStdString(writePlan("plan.toml", header + accuracyTest("az", 2, "")));
+    const QString record = QString::fromStdString(db());
+    auto first = startVantorctl({"test", plan, "127.32.4.8", "--db", record});
+    auto second = startVantorctl({"test", plan, "127.32.4.9", "--db", record});
+    ASSERT_TRUE(first->waitForFinished(60000));
+    ASSERT_TRUE(second->waitForFinished(60000));
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+
+    halvik::records::Record r;
+    std::string error;
+    ASSERT_TRUE(r.open(db(), &error)) << error;
+    const auto runs = r.runs({});
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& run : runs) {
+        EXPECT_EQ(run.outcome, "PASS");
+        EXPECT_EQ(r.measurements(run.id).size(), 10u);
+        EXPECT_EQ(r.attachments(run.id).size(), 1u);
+    }
+}
+
+TEST_F(StationTest, ARunKilledMidwayReadsAbortedAndKeepsTheTestsThatEnded)
+{
+    SimulatedDevice device(stationDevice(10, "STN10"));
+    const QString plan = QString::fromStdString(writePlan(
+        "plan.toml", header + accuracyTest("short", 1, "") + accuracyTest("long", 500, "")));
+    auto run = startVantorctl({"test", plan, "127.32.4.10", "--db", QString::fromStdString(db())});
+    waitForError(*run, "short: PASS");
+    run->kill();
+    ASSERT_TRUE(run->waitForFinished(10000));
+
+    halvik::records::Record r;
+    std::string error;
+    ASSERT_TRUE(r.open(db(), &error)) << error;
+    const auto runs = r.runs({});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome, "ABORTED");
+    const auto kept = r.measurements(runs[0].id);
+    ASSERT_EQ(kept.size(), 10u);
+    for (const auto& m : kept) {
+        EXPECT_EQ(m.test, "short");
+    }
+}
+
+#ifndef _WIN32
+TEST_F(StationTest, SigtermEndsTheRunAbortedWithItsReason)
+{
+    SimulatedDevice device(stationDevice(11, "STN11"));
+    const QString plan = QString::fromStdString(writePlan(
+        "plan.toml", header + accuracyTest("short", 1, "") + accuracyTest("long", 500, "")));
+    auto run = startVantorctl({"test", plan, "127.32.4.11", "--db", QString::fromStdString(db())});
+    waitForError(*run, "short: PASS");
+    run->terminate();
+    ASSERT_TRUE(run->waitForFinished(10000));
+    EXPECT_EQ(run->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run->exitCode(), 130);
+    const std::string err = run->readAllStandardError().toStdString();
+    EXPECT_NE(err.find("long: ABORTED"), std::string::npos) << err;
+
+    halvik::records::Record r;
+    std::string error;
+    ASSERT_TRUE(r.open(db(), &error)) << error;
+    const auto runs = r.runs({});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].outcome, "ABORTED");
+    EXPECT_NE(runs[0].reason.find("interrupted"), std::string::npos);
+    EXPECT_FALSE(runs[0].endedUtc.empty());
+}
+#endif
