@@ -1,5 +1,6 @@
 #include "ctlfixture.h"
 
+#include <halvik/numbers.h>
 #include <halvik/records/record.h>
 #include <halvik/simulateddevice.h>
 #include <halvik/simulator.h>
@@ -7,7 +8,9 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QMap>
 #include <QtCore/QProcess>
+#include <QtCore/QXmlStreamReader>
 #include <QtSql/QSqlDatabase>
 #include <QtSql/QSqlQuery>
 
@@ -332,3 +335,150 @@ TEST_F(StationTest, SigtermEndsTheRunAbortedWithItsReason)
     EXPECT_FALSE(runs[0].endedUtc.empty());
 }
 #endif
+
+namespace {
+
+/// A well-formed XML document's elements, table rows (each cell's text) and text; the parser's
+/// complaint when it is not well-formed.
+struct ParsedXml
+{
+    QString error;
+    QString text;
+    QList<QStringList> rows;
+    QMap<QString, int> elements;
+    QMultiMap<QString, QXmlStreamAttributes> found;
+    QList<QXmlStreamAttributes> attributes(const QString& name) const { return found.values(name); }
+    /// The row whose first cell is `first`.
+    QStringList row(const QString& first) const
+    {
+        for (const QStringList& r : rows) {
+            if (!r.isEmpty() && r.front() == first) {
+                return r;
+            }
+        }
+        return {};
+    }
+};
+
+ParsedXml parseXml(const QByteArray& bytes)
+{
+    ParsedXml p;
+    QXmlStreamReader xml(bytes);
+    int cellDepth = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            const QString name = xml.name().toString();
+            ++p.elements[name];
+            p.found.insert(name, xml.attributes());
+            if (name == "tr") {
+                p.rows.append(QStringList());
+            } else if ((name == "td" || name == "th") && !p.rows.isEmpty()) {
+                p.rows.back().append(QString());
+                ++cellDepth;
+            }
+        } else if (xml.isEndElement() && (xml.name() == u"td" || xml.name() == u"th")) {
+            --cellDepth;
+        } else if (xml.isCharacters()) {
+            p.text += xml.text();
+            if (cellDepth > 0) {
+                p.rows.back().back() += xml.text().trimmed();
+            }
+        }
+    }
+    if (xml.hasError()) {
+        p.error = xml.errorString() + QStringLiteral(" at line %1").arg(xml.lineNumber());
+    }
+    return p;
+}
+
+} // namespace
+
+TEST_F(StationTest, ReportsShowEveryMeasurementLimitAndVerdictAndJunitCountsTheFailures)
+{
+    DeviceOptions good = stationDevice(12, "STN12");
+    DeviceOptions bad = stationDevice(13, "STN13");
+    bad.backlash = 0.2;
+    SimulatedDevice a(good);
+    SimulatedDevice b(bad);
+    const std::string plan = writePlan(
+        "plan.toml", header +
+                         accuracyTest("az", 2,
+                                      "limits.reversal = { max = 0.1, marginalMax = 0.08 }\n"
+                                      "limits.bias = { min = -0.05, max = 0.05 }\n") +
+                         "\n[[test]]\nname = \"sky\"\nkind = \"pointing\"\n"
+                         "targets = [[100, 10], [120, -10]]\ndwellMs = 10\n"
+                         "limits.skyMax = { max = 0.5 }\n");
+    const std::string reports = inWorkDir("reports");
+    const std::string junit = inWorkDir("junit.xml");
+    const auto o = vantorctl({"test", plan, "127.32.4.12", "127.32.4.13", "--db", db(), "--report",
+                              reports, "--junit", junit, "--json"});
+    EXPECT_EQ(o.exit, 80) << o.err;
+    const QJsonArray devices = json(o)["devices"].toArray();
+    ASSERT_EQ(devices.size(), 2);
+
+    for (const QJsonValue& device : devices) {
+        const QString name = QStringLiteral("report-%1-%2.html")
+                                 .arg(device["serial"].toString())
+                                 .arg(device["runId"].toInteger());
+        QFile file(QDir(QString::fromStdString(reports)).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray html = file.readAll();
+        EXPECT_TRUE(html.startsWith("<!DOCTYPE html>"));
+        const ParsedXml parsed = parseXml(html);
+        ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+        EXPECT_EQ(parsed.elements.value("script"), 0);
+        EXPECT_EQ(parsed.elements.value("link"), 0);
+        EXPECT_EQ(parsed.elements.value("img"), 0);
+        EXPECT_EQ(parsed.elements.value("svg"), 2) << "accuracy and sky pictures";
+        EXPECT_TRUE(parsed.row("Serial").contains(device["serial"].toString()));
+        EXPECT_TRUE(parsed.row("Outcome").value(1).startsWith(device["outcome"].toString()));
+        EXPECT_NE(parsed.row("Reference").join(' ').indexOf("read-back"), -1);
+        const auto cell = [](const QJsonValue& v) {
+            return v.isNull() ? QString()
+                              : QString::fromStdString(halvik::fixedText(v.toDouble(), 4));
+        };
+        for (const QJsonValue& test : device["tests"].toArray()) {
+            EXPECT_NE(parsed.text.indexOf(test["name"].toString()), -1);
+            for (const QJsonValue& m : test["measurements"].toArray()) {
+                // Figure, value, unit, min, max, marginal min, marginal max, verdict.
+                const QStringList expected{m["name"].toString(),   cell(m["value"]),
+                                           m["unit"].toString(),   cell(m["min"]),
+                                           cell(m["max"]),         cell(m["marginalMin"]),
+                                           cell(m["marginalMax"]), m["outcome"].toString()};
+                EXPECT_EQ(parsed.row(m["name"].toString()), expected);
+            }
+        }
+        // The same page from the record alone.
+        const std::string again = inWorkDir("again.html");
+        const auto report = vantorctl(
+            {"report", std::to_string(device["runId"].toInteger()), "-o", again, "--db", db()});
+        ASSERT_EQ(report.exit, 0) << report.err;
+        QFile againFile(QString::fromStdString(again));
+        ASSERT_TRUE(againFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(againFile.readAll(), html);
+    }
+
+    QFile junitFile(QString::fromStdString(junit));
+    ASSERT_TRUE(junitFile.open(QIODevice::ReadOnly));
+    const ParsedXml x = parseXml(junitFile.readAll());
+    ASSERT_TRUE(x.error.isEmpty()) << x.error.toStdString();
+    EXPECT_EQ(x.elements.value("testsuite"), 2);
+    EXPECT_EQ(x.elements.value("testcase"), 4);
+    const QXmlStreamAttributes all = x.attributes("testsuites").front();
+    EXPECT_EQ(all.value("tests").toString(), "4");
+    EXPECT_EQ(all.value("failures").toString(), "1");
+    EXPECT_EQ(all.value("errors").toString(), "0");
+    const QList<QXmlStreamAttributes> failures = x.attributes("failure");
+    EXPECT_EQ(x.elements.value("failure"), 1);
+    ASSERT_EQ(failures.size(), 1);
+    const QString message = failures.front().value("message").toString();
+    EXPECT_TRUE(message.startsWith("reversal 0.")) << message.toStdString();
+    EXPECT_NE(message.indexOf("max 0.1"), -1) << message.toStdString();
+
+    // A report of a run the record does not hold, and one that cannot be written.
+    EXPECT_EQ(vantorctl({"report", "999", "-o", inWorkDir("x.html"), "--db", db()}).exit, 66);
+    EXPECT_EQ(
+        vantorctl({"report", "1", "-o", inWorkDir("no/such/folder/x.html"), "--db", db()}).exit,
+        73);
+}

@@ -3,6 +3,7 @@
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 #include <halvik/vantorctl/commandmodule.h>
+#include <halvik/vantorctl/reportcommand.h>
 #include <halvik/vantorctl/testcommand.h>
 
 #include <CLI/CLI.hpp>
@@ -792,7 +793,7 @@ bool CommandLine::isDottedAddress(const std::string& text)
 
 const std::vector<CommandModule>& commandModules()
 {
-    static const std::vector<CommandModule> modules{testCommand()};
+    static const std::vector<CommandModule> modules{testCommand(), reportCommand()};
     return modules;
 }
 

@@ -3,11 +3,15 @@
 #include <halvik/dottedaddress.h>
 #include <halvik/numbers.h>
 #include <halvik/records/record.h>
+#include <halvik/reports/htmlreport.h>
+#include <halvik/reports/junitreport.h>
 #include <halvik/station/planrun.h>
 #include <halvik/vantorctl/exitstatus.h>
 #include <halvik/vantorctl/testcommand.h>
 #include <halvik/vantormanager.h>
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -257,6 +261,60 @@ int exitStatusOf(const std::vector<DeviceRun>& runs)
     return failed ? exitstatus::MeasurementFailed : 0;
 }
 
+bool writeFile(const std::string& name, const std::string& content, std::ostream& err)
+{
+    QFile file(QString::fromLocal8Bit(name.c_str()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(QByteArray::fromStdString(content)) != static_cast<qint64>(content.size()) ||
+        !file.flush()) {
+        err << "vantorctl: test: cannot write " << name << ": " << file.errorString().toStdString()
+            << std::endl;
+        return false;
+    }
+    return true;
+}
+
+/// The HTML reports and the JUnit file, made from the record alone as `report` makes them.
+bool writeReports(const Options& o, const station::Plan& plan, const std::vector<DeviceRun>& runs,
+                  std::ostream& err)
+{
+    records::Record record;
+    if (!openRecord(record, o.db, "test", err)) {
+        return false;
+    }
+    bool written = true;
+    if (!o.reportDir.empty() && !QDir().mkpath(QString::fromLocal8Bit(o.reportDir.c_str()))) {
+        err << "vantorctl: test: cannot make the folder " << o.reportDir << std::endl;
+        return false;
+    }
+    std::vector<reports::ReportRun> reportRuns;
+    for (const DeviceRun& d : runs) {
+        if (d.runId == 0) {
+            continue;
+        }
+        // The page from the record alone, as `report RUN_ID` makes it; JUnit also lists the
+        // plan's tests that did not run.
+        const std::optional<reports::ReportRun> r = reports::reportFromRecord(record, d.runId);
+        const std::optional<reports::ReportRun> withPlan =
+            reports::reportFromRecord(record, d.runId, &plan);
+        if (!r || !withPlan) {
+            continue;
+        }
+        if (!o.reportDir.empty()) {
+            const std::string name =
+                QDir(QString::fromLocal8Bit(o.reportDir.c_str()))
+                    .filePath(QString::fromStdString(reports::reportFileName(*r)))
+                    .toStdString();
+            written = writeFile(name, reports::htmlReport(*r), err) && written;
+        }
+        reportRuns.push_back(*withPlan);
+    }
+    if (!o.junitFile.empty()) {
+        written = writeFile(o.junitFile, reports::junitXml(reportRuns), err) && written;
+    }
+    return written;
+}
+
 /// Every device that answers the discovery, through every interface or to one broadcast address.
 int discoverAll(Options& o, std::ostream& err)
 {
@@ -299,6 +357,11 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
     app.add_option("--operator", o.operatorName, "who runs the plan")->type_name("NAME");
     app.add_option("--station", o.station, "this station's name (default: the host name)")
         ->type_name("NAME");
+    app.add_option("--report", o.reportDir,
+                   "write a self-contained HTML report per device into DIR (made when missing)")
+        ->type_name("DIR");
+    app.add_option("--junit", o.junitFile, "write JUnit XML: a testsuite per device")
+        ->type_name("FILE");
     app.add_flag("--json", o.json, "the whole result as one JSON document on standard output");
     app.footer(
         "Progress on standard error: a line per test per device as it ends, then a summary.\n"
@@ -381,7 +444,11 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
     }
 
     printSummary(runs, err);
-    const int exit = exitStatusOf(runs);
+    int exit = exitStatusOf(runs);
+    if ((!o.reportDir.empty() || !o.junitFile.empty()) && !writeReports(o, plan, runs, err) &&
+        (exit == 0 || exit == exitstatus::MeasurementFailed)) {
+        exit = exitstatus::OutputFile;
+    }
     if (o.json) {
         QJsonArray devices;
         for (const DeviceRun& d : runs) {
