@@ -122,6 +122,19 @@ void SvgChart::horizontal(double y, const std::string& colour, const std::string
     marks_.push_back({Mark::Horizontal, {{0, y}}, colour, 1.0, true, label});
 }
 
+void SvgChart::vertical(double x, const std::string& colour, const std::string& label)
+{
+    include(x, empty_ ? 0.0 : yMin_);
+    marks_.push_back({Mark::Vertical, {{x, 0}}, colour, 1.0, true, label});
+}
+
+void SvgChart::column(double x0, double x1, double y, const std::string& colour)
+{
+    include(x0, 0.0);
+    include(x1, y);
+    marks_.push_back({Mark::Column, {{x0, 0.0}, {x1, y}}, colour, 1.0, false, {}});
+}
+
 void SvgChart::legend(const std::string& text, const std::string& colour)
 {
     legend_.emplace_back(text, colour);
@@ -200,6 +213,24 @@ std::string SvgChart::svg() const
                  coordinate(px(m.points[0].first) - 4) + " " + a + "h8M" +
                  coordinate(px(m.points[0].first) - 4) + " " + b + "h8\" stroke=\"" + colour +
                  "\" stroke-width=\"1.5\" fill=\"none\"/>\n";
+            break;
+        }
+        case Mark::Vertical: {
+            const std::string x = coordinate(px(m.points[0].first));
+            s += "<line x1=\"" + x + "\" y1=\"" + coordinate(top) + "\" x2=\"" + x + "\" y2=\"" +
+                 coordinate(top + plotH) + "\" stroke=\"" + colour +
+                 "\" stroke-width=\"1.5\" stroke-dasharray=\"6 3\"/>\n<text x=\"" + x + "\" y=\"" +
+                 coordinate(top - 3) + "\" text-anchor=\"middle\" fill=\"" + colour + "\">" +
+                 escaped(m.label) + "</text>\n";
+            break;
+        }
+        case Mark::Column: {
+            const double a = px(m.points[0].first);
+            const double b = px(m.points[1].first);
+            const double y = py(m.points[1].second);
+            s += "<rect x=\"" + coordinate(a) + "\" y=\"" + coordinate(y) + "\" width=\"" +
+                 coordinate(std::max(0.5, b - a - 1)) + "\" height=\"" +
+                 coordinate(std::max(0.0, py(0.0) - y)) + "\" fill=\"" + colour + "\"/>\n";
             break;
         }
         case Mark::Horizontal: {

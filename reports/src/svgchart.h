@@ -22,6 +22,10 @@ public:
     void errorBar(double x, double low, double high, const std::string& colour);
     /// A horizontal line across the chart, labelled at its right end.
     void horizontal(double y, const std::string& colour, const std::string& label);
+    /// A vertical line across the chart, labelled at its top.
+    void vertical(double x, const std::string& colour, const std::string& label);
+    /// A filled column from 0 to y over [x0, x1] (a histogram's bin).
+    void column(double x0, double x1, double y, const std::string& colour);
     /// A legend entry, top right.
     void legend(const std::string& text, const std::string& colour);
 
@@ -36,7 +40,9 @@ private:
             Line,
             Point,
             Bar,
-            Horizontal
+            Horizontal,
+            Vertical,
+            Column
         } kind;
         std::vector<std::pair<double, double>> points;
         std::string colour;

@@ -482,3 +482,69 @@ TEST_F(StationTest, ReportsShowEveryMeasurementLimitAndVerdictAndJunitCountsTheF
         vantorctl({"report", "1", "-o", inWorkDir("no/such/folder/x.html"), "--db", db()}).exit,
         73);
 }
+
+TEST_F(StationTest, HistoryListsRunsNewestFirstAndGivesAFiguresSpreadAndCpk)
+{
+    {
+        halvik::records::Record record;
+        std::string error;
+        ASSERT_TRUE(record.open(db(), &error)) << error;
+        // Reversals 0.02, 0.04, 0.06, 0.08, 0.12 against max 0.1: the last one fails.
+        const double values[] = {0.02, 0.04, 0.06, 0.08, 0.12};
+        for (int i = 0; i < 5; ++i) {
+            halvik::records::RunRow run;
+            run.serial = "H" + std::to_string(i);
+            run.address = "127.32.6.1";
+            run.planName = i == 4 ? "other" : "acceptance";
+            run.startedUtc = "2026-01-0" + std::to_string(i + 1) + "T00:00:00.000Z";
+            const auto id = record.startRun(run, &error);
+            ASSERT_TRUE(id) << error;
+            halvik::station::TestResult t;
+            t.test = "az accuracy";
+            halvik::station::Measurement m;
+            m.test = t.test;
+            m.name = "reversal";
+            m.value = values[i];
+            m.unit = "deg";
+            m.limits.max = 0.1;
+            m.outcome = halvik::station::judge(m.value, m.limits);
+            t.measurements.push_back(m);
+            ASSERT_TRUE(record.addTest(*id, t, &error));
+            ASSERT_TRUE(record.finishRun(
+                *id, i == 4 ? halvik::station::RunOutcome::Fail : halvik::station::RunOutcome::Pass,
+                "", &error));
+        }
+    }
+    const auto list = vantorctl({"history", "--db", db()});
+    ASSERT_EQ(list.exit, 0) << list.err;
+    const auto lines = list.outLines();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1].rfind("5   2026-01-05T00:00:00.000Z  H4", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("FAIL     az accuracy.reversal"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[5].rfind("1 ", 0), 0u);
+
+    const auto one = vantorctl({"history", "H2", "--db", db(), "--json"});
+    const QJsonArray runs = QJsonDocument::fromJson(QByteArray::fromStdString(one.out)).array();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].toObject()["serial"].toString(), "H2");
+
+    // Four runs of the plan: mean 0.05, sd 0.0258, Cpk (0.1 - 0.05) / (3 sd) = 0.6455.
+    const std::string svg = inWorkDir("reversal.svg");
+    const auto figure = vantorctl({"history", "--measurement", "az accuracy.reversal", "--plan",
+                                   "acceptance", "--db", db(), "--json", "-o", svg});
+    ASSERT_EQ(figure.exit, 0) << figure.err;
+    const QJsonObject f = QJsonDocument::fromJson(QByteArray::fromStdString(figure.out)).object();
+    EXPECT_EQ(f["count"].toInt(), 4);
+    EXPECT_NEAR(f["mean"].toDouble(), 0.05, 1e-12);
+    const double sd = std::sqrt(0.002 / 3.0);
+    EXPECT_NEAR(f["standardDeviation"].toDouble(), sd, 1e-9);
+    EXPECT_NEAR(f["min"].toDouble(), 0.02, 1e-12);
+    EXPECT_NEAR(f["max"].toDouble(), 0.08, 1e-12);
+    EXPECT_NEAR(f["cpk"].toDouble(), 0.05 / (3 * sd), 1e-9);
+    QFile picture(QString::fromStdString(svg));
+    ASSERT_TRUE(picture.open(QIODevice::ReadOnly));
+    const ParsedXml parsed = parseXml(picture.readAll());
+    ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
+    EXPECT_NE(parsed.text.indexOf("max"), -1) << "the limit is drawn";
+    EXPECT_EQ(vantorctl({"history", "--measurement", "nodot", "--db", db()}).exit, 64);
+}

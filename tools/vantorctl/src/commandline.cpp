@@ -3,6 +3,7 @@
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
 #include <halvik/vantorctl/commandmodule.h>
+#include <halvik/vantorctl/historycommand.h>
 #include <halvik/vantorctl/reportcommand.h>
 #include <halvik/vantorctl/testcommand.h>
 
@@ -793,7 +794,8 @@ bool CommandLine::isDottedAddress(const std::string& text)
 
 const std::vector<CommandModule>& commandModules()
 {
-    static const std::vector<CommandModule> modules{testCommand(), reportCommand()};
+    static const std::vector<CommandModule> modules{testCommand(), reportCommand(),
+                                                    historyCommand()};
     return modules;
 }
 

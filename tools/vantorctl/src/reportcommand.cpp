@@ -55,9 +55,9 @@ int runReportCommand(const std::vector<std::string>& args, std::ostream& out, st
 CommandModule reportCommand()
 {
     return {"report", "report RUN_ID -o FILE.html [--db FILE|URL]",
-            R"(The self-contained HTML report of a run of test (identity, conditions, every
-measurement with its limits and verdict, pictures as inline SVG; prints on A4),
-made from the record alone.)",
+            R"(The self-contained HTML report of a run of test (identity, conditions,
+every measurement with its limits and verdict, pictures as inline SVG;
+prints on A4), made from the record alone.)",
             runReportCommand};
 }
 

@@ -474,13 +474,14 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
 CommandModule testCommand()
 {
     return {"test",
-            "test PLAN.toml ADDR... | --all [--broadcast ADDR] [--db FILE|URL] [--report DIR]\n"
-            "       [--junit FILE] [--operator NAME] [--station NAME] [--json]",
-            R"(Run a test plan (TOML: tests with limits) on every device given, or every
-device found (--all), at the same time, each on its own client. The serial is
-asked of each device. Each measurement gets a verdict (PASS, MARGINAL, FAIL,
-UNSET, INFO); each device's run is kept in the record (--db, SQLite by
-default) as it goes. vantorctl test --help for the options.)",
+            "test PLAN.toml ADDR... | --all [--broadcast ADDR] [--db FILE|URL]\n"
+            "       [--report DIR] [--junit FILE] [--operator NAME] [--station NAME]\n"
+            "       [--json]",
+            R"(Run a test plan (TOML: tests with limits) on every device given, or on
+every device found (--all), at the same time, each on its own client. The
+serial is asked of each device. Each measurement gets a verdict (PASS,
+MARGINAL, FAIL, UNSET, INFO); each device's run is kept in the record (--db,
+SQLite by default) as it goes. vantorctl test --help lists the options.)",
             runTestCommand};
 }
 
