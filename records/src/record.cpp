@@ -79,7 +79,9 @@ QStringList schemaStatements(bool postgres)
         QStringLiteral("CREATE INDEX IF NOT EXISTS runs_outcome ON runs (outcome)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS measurements_run ON measurements (run_id)"),
         QStringLiteral(
-            "CREATE INDEX IF NOT EXISTS measurements_figure ON measurements (test, name)"),
+            // A figure across runs is read from the index alone, the newest run's first.
+            "CREATE INDEX IF NOT EXISTS measurements_figure ON measurements (test, name, run_id, "
+            "value)"),
         QStringLiteral("CREATE INDEX IF NOT EXISTS attachments_run ON attachments (run_id)"),
     };
 }
@@ -179,6 +181,15 @@ public:
 
     bool makeSchema(std::string* error)
     {
+        // A record of this version needs no write to be used: readers do not queue behind the
+        // writers of a busy station. WAL mode stays with the file once set.
+        {
+            QSqlQuery current(db());
+            if (current.exec(QStringLiteral("SELECT version FROM schema_version")) &&
+                current.next() && current.value(0).toInt() == schemaVersion) {
+                return true;
+            }
+        }
         if (!postgres && !exec(QStringLiteral("PRAGMA journal_mode=WAL"), {}, error)) {
             return false;
         }
