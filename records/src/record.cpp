@@ -333,6 +333,17 @@ bool Record::open(const std::string& target, std::string* error)
     return true;
 }
 
+bool Record::checkWritable(std::string* error)
+{
+    if (!d->begin(error)) {
+        return false;
+    }
+    const bool written =
+        d->exec(QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {0}, error);
+    d->rollback();
+    return written;
+}
+
 std::string Record::description() const
 {
     return d->where.toStdString();

@@ -238,6 +238,28 @@ TEST_F(StationTest, AnUnusableRecordStopsTheRunBeforeTheFirstCommand)
     EXPECT_EQ(o.exit, 73) << o.err;
     EXPECT_NE(o.err.find("the record"), std::string::npos) << o.err;
     EXPECT_TRUE(device.requests().empty());
+
+#ifdef __linux__
+    // A record that opens but cannot be written: an immutable file, which even root cannot
+    // write (the test runs as root in CI, where permissions would not stop it).
+    {
+        halvik::records::Record made;
+        std::string error;
+        ASSERT_TRUE(made.open(db(), &error)) << error;
+    }
+    QProcess chattr;
+    chattr.start("chattr", {"+i", QString::fromStdString(db())});
+    if (!chattr.waitForFinished() || chattr.exitCode() != 0) {
+        GTEST_SKIP() << "chattr +i is not available here";
+    }
+    const auto readOnly =
+        vantorctl({"test", writePlan("plan.toml", header + accuracyTest("az", 2, "")), "127.32.4.7",
+                   "--db", db()});
+    QProcess::execute("chattr", {"-i", QString::fromStdString(db())});
+    EXPECT_EQ(readOnly.exit, 73) << readOnly.err;
+    EXPECT_NE(readOnly.err.find("cannot be written"), std::string::npos) << readOnly.err;
+    EXPECT_TRUE(device.requests().empty());
+#endif
 }
 
 TEST_F(StationTest, EveryDeviceTheDiscoveryFindsIsTestedWithItsOwnSerial)

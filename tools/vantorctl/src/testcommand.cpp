@@ -393,7 +393,13 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
     // The record is opened (and its schema made) before anything is sent.
     {
         records::Record record;
+        std::string error;
         if (!openRecord(record, o.db, "test", err)) {
+            return exitstatus::OutputFile;
+        }
+        if (!record.checkWritable(&error)) {
+            err << "vantorctl: test: the record " << record.description()
+                << " cannot be written: " << error << std::endl;
             return exitstatus::OutputFile;
         }
         if (o.db.empty()) {

@@ -89,6 +89,9 @@ public:
     /// makes the schema on first use. False, with the reason, when it cannot be opened, written
     /// or holds a newer schema.
     bool open(const std::string& target, std::string* error);
+    /// Writes a row and takes it back: false, with the reason, when the record can be read but
+    /// not written (a read-only file, a database user without the right to insert).
+    bool checkWritable(std::string* error);
     /// "SQLite FILE" or "PostgreSQL USER@HOST:PORT/DBNAME".
     std::string description() const;
 
