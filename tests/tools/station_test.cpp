@@ -569,4 +569,12 @@ TEST_F(StationTest, HistoryListsRunsNewestFirstAndGivesAFiguresSpreadAndCpk)
     ASSERT_TRUE(parsed.error.isEmpty()) << parsed.error.toStdString();
     EXPECT_NE(parsed.text.indexOf("max"), -1) << "the limit is drawn";
     EXPECT_EQ(vantorctl({"history", "--measurement", "nodot", "--db", db()}).exit, 64);
+#ifdef HALVIK_HAS_SVG
+    const std::string png = inWorkDir("reversal.png");
+    ASSERT_EQ(
+        vantorctl({"history", "--measurement", "az accuracy.reversal", "--db", db(), "-o", png})
+            .exit,
+        0);
+    EXPECT_TRUE(halvik::test::readFile(QString::fromStdString(png)).startsWith("\x89PNG"));
+#endif
 }

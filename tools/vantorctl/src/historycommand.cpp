@@ -6,6 +6,12 @@
 #include <halvik/vantorctl/historycommand.h>
 
 #include <QtCore/QFile>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#ifdef HALVIK_HAS_SVG
+#include <QtSvg/QSvgRenderer>
+#endif
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -148,13 +154,28 @@ int figureHistory(records::Record& record, const std::string& measurement, const
         err << "vantorctl: history: no run measured " << test << "." << figure << std::endl;
     }
     if (!output.empty()) {
-        if (!QString::fromStdString(output).endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
-            err << "vantorctl: history: -o takes an .svg file" << std::endl;
-            return exitstatus::Usage;
-        }
         const std::string svg = reports::histogramSvg(f, test + "." + figure + ": " +
                                                              std::to_string(f.count) + " runs");
-        QFile file(QString::fromLocal8Bit(output.c_str()));
+        const QString name = QString::fromLocal8Bit(output.c_str());
+        if (name.endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+#ifdef HALVIK_HAS_SVG
+            QSvgRenderer renderer(QByteArray::fromStdString(svg));
+            QImage image(1280, 600, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            renderer.render(&painter);
+            painter.end();
+            if (!image.save(name, "PNG")) {
+                err << "vantorctl: history: cannot write " << output << std::endl;
+                return exitstatus::OutputFile;
+            }
+            return 0;
+#else
+            err << "vantorctl: history: this build draws SVG only (-o FILE.svg)" << std::endl;
+            return exitstatus::Usage;
+#endif
+        }
+        QFile file(name);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(QByteArray::fromStdString(svg)) != static_cast<qint64>(svg.size()) ||
             !file.flush()) {
@@ -166,9 +187,23 @@ int figureHistory(records::Record& record, const std::string& measurement, const
     return 0;
 }
 
+/// A PNG picture is painted, which takes a QGuiApplication (offscreen: no display needed).
+std::unique_ptr<QCoreApplication> applicationFor(const std::string& output)
+{
+    if (QCoreApplication::instance() ||
+        !QString::fromStdString(output).endsWith(QStringLiteral(".png"), Qt::CaseInsensitive)) {
+        return coreApplication();
+    }
+    static int argc = 3;
+    static char name[] = "vantorctl";
+    static char platformOption[] = "-platform";
+    static char platform[] = "offscreen";
+    static char* argv[] = {name, platformOption, platform, nullptr};
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 int runHistoryCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
 {
-    const std::unique_ptr<QCoreApplication> application = coreApplication();
     std::string serial, plan, measurement, output, db;
     bool json = false;
     CLI::App app("The record's runs, newest first, or one figure across devices.", "history");
@@ -178,13 +213,14 @@ int runHistoryCommand(const std::vector<std::string>& args, std::ostream& out, s
                    "count, mean, standard deviation, min, max and Cpk of one figure")
         ->type_name("TEST.FIGURE");
     app.add_option("-o,--output", output, "with --measurement: the histogram and limits")
-        ->type_name("FILE.svg");
+        ->type_name("FILE.svg|FILE.png");
     app.add_option("--db", db, "the record (default " + defaultRecordLocation() + ")")
         ->type_name("FILE|URL");
     app.add_flag("--json", json, "JSON instead of a table");
     if (const std::optional<int> exit = parseCommand(app, args, out, err)) {
         return *exit;
     }
+    const std::unique_ptr<QCoreApplication> application = applicationFor(output);
     records::Record record;
     if (!openRecord(record, db, "history", err)) {
         return exitstatus::InputFile;
@@ -201,7 +237,7 @@ CommandModule historyCommand()
 {
     return {"history",
             "history [SERIAL] [--plan NAME] [--json] [--db FILE|URL]\n"
-            "  history --measurement TEST.FIGURE [--plan NAME] [-o FILE.svg] [--json]",
+            "  history --measurement TEST.FIGURE [--plan NAME] [-o FILE.svg|png] [--json]",
             R"(The runs of the record, newest first: id, UTC start, serial, plan,
 outcome and failing measurements. With --measurement, one figure across
 every device: count, mean, standard deviation, min, max and Cpk against its
