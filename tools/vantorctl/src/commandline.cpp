@@ -2,6 +2,10 @@
 #include <halvik/dynamics/stepfigures.h>
 #include <halvik/numbers.h>
 #include <halvik/vantorctl/commandline.h>
+#include <halvik/vantorctl/commandmodule.h>
+#include <halvik/vantorctl/historycommand.h>
+#include <halvik/vantorctl/reportcommand.h>
+#include <halvik/vantorctl/testcommand.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -223,10 +227,14 @@ Exit status:
   64     usage error: unknown command or option, wrong arguments, a value out of
          range, an address that is not dotted IPv4
   65     run-path left out rows whose values cannot be sent
-  66     an input file cannot be read, or is not a results file
+  66     an input file cannot be read, or is not a results file (or a test
+         plan; the plan's file, line and key are named)
   69     no device answered the discovery, or the link failed (socket, send), or
          rotctld cannot listen on its port
-  73     an output file (results file, picture) cannot be written
+  73     an output file (results file, picture) cannot be written, or test
+         cannot open or write its record
+  80     test: a measurement failed and every test completed
+  130    test: interrupted (Ctrl+C, SIGTERM)
   253    busy: the client had a transaction in progress
   254    time-out: no answer from the device
   255    another error of the client)");
@@ -745,6 +753,9 @@ std::string Declarations::help() const
     for (const auto& c : commands_) {
         text += synopsis(*c) + indented(c->app->get_description(), "      ");
     }
+    for (const CommandModule& m : commandModules()) {
+        text += std::string("  ") + m.synopsis + "\n" + indented(m.description, "      ");
+    }
 
     // The options shared by the commands, then vantorctl's own.
     std::vector<const CLI::Option*> options;
@@ -789,9 +800,24 @@ bool CommandLine::isDottedAddress(const std::string& text)
     return isDottedIPv4(text);
 }
 
+const std::vector<CommandModule>& commandModules()
+{
+    static const std::vector<CommandModule> modules{testCommand(), reportCommand(),
+                                                    historyCommand()};
+    return modules;
+}
+
 CommandLine CommandLine::parse(const std::vector<std::string>& args)
 {
     CommandLine cl;
+    for (const CommandModule& m : commandModules()) {
+        if (!args.empty() && args.front() == m.name) {
+            cl.command = Command::Module;
+            cl.moduleName = m.name;
+            cl.moduleArgs.assign(args.begin() + 1, args.end());
+            return cl;
+        }
+    }
     Declarations declarations(cl);
     try {
         declarations.parse(args);

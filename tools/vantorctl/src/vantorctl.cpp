@@ -10,6 +10,7 @@
 #include <halvik/rotctld/rotctldbridge.h>
 #include <halvik/vantor.h>
 #include <halvik/vantorctl/commandline.h>
+#include <halvik/vantorctl/commandmodule.h>
 #include <halvik/vantorctl/exitstatus.h>
 #include <halvik/vantorctl/pathrunner.h>
 #include <halvik/vantorctl/transactionstats.h>
@@ -479,6 +480,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (cl.version) {
         out << "vantorctl " << HALVIK_VERSION << std::endl;
         return noError;
+    }
+
+    if (cl.command == Command::Module) {
+        for (const CommandModule& m : commandModules()) {
+            if (cl.moduleName == m.name) {
+                return m.run(cl.moduleArgs, out, err);
+            }
+        }
     }
 
     TransactionStats stats;

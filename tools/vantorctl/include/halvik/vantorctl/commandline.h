@@ -26,7 +26,9 @@ enum class Command
     Stats,
     MakePath,
     Step,
-    Track
+    Track,
+    /// A command of its own file (commandmodule.h): moduleName with moduleArgs.
+    Module
 };
 
 /// vantorctl's arguments, parsed without the locale. Defaults are those of Quorvel's form.
@@ -110,6 +112,10 @@ struct CommandLine
     /// track: degrees per second, and commands per second.
     double rate = 1.0;
     double commandsPerSecond = 10.0;
+
+    /// Module: the command's name and the words after it.
+    std::string moduleName;
+    std::vector<std::string> moduleArgs;
 
     /// Set when the arguments cannot be used; the program prints it and exits with a usage
     /// error.
