@@ -1,5 +1,6 @@
 #include "commandline.h"
 
+#include <halvik/dottedaddress.h>
 #include <halvik/numbers.h>
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -156,10 +157,10 @@ Declarations::Declarations(CommandLine& cl)
            });
     valued(optionsGroup, "--first-address", "A", "address of the first device", o.firstAddress,
            [&o](const std::string& v) {
-               boost::system::error_code ec;
-               boost::asio::ip::make_address_v4(v, ec);
+               // Four dotted decimal parts, as every address argument takes it: the system's own
+               // conversion accepts "127.0.0" on some (Windows).
                o.firstAddress = v;
-               return !ec;
+               return isDottedIPv4(v);
            });
     valued(optionsGroup, "--port", "P", "UDP port of every device; 0 picks a free one",
            std::to_string(o.port), [&o](const std::string& v) { return wholeNumber(v, o.port); });

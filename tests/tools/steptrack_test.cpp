@@ -15,6 +15,7 @@
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <vector>
 
 using namespace halvik::dynamics;
@@ -498,11 +499,12 @@ TEST(StepResponse, AStartThatNeverSettlesNamesTheAxisAndItsReadings)
     }
     ASSERT_EQ(run.phase(), DynamicRun::Phase::Failed);
     EXPECT_EQ(run.status(), 254);
-    EXPECT_THAT(run.failure(), ::testing::MatchesRegex(
-                                   "the (azimuth|elevation) axis did not become steady in 1 s: its "
-                                   "readings "
-                                   "kept moving by more than the 0.050 deg band within 200 ms "
-                                   "\\(last readings -?[0-9.]+, -?[0-9.]+, -?[0-9.]+\\)"));
+    // std::regex: gtest's own regular expressions are the simple kind on Windows.
+    EXPECT_TRUE(std::regex_match(
+        run.failure(), std::regex("the (azimuth|elevation) axis did not become steady in 1 s: its "
+                                  "readings kept moving by more than the 0\\.050 deg band within "
+                                  "200 ms \\(last readings -?[0-9.]+, -?[0-9.]+, -?[0-9.]+\\)")))
+        << run.failure();
     EXPECT_TRUE(run.trace().empty());
 }
 
