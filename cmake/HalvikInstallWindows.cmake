@@ -12,9 +12,9 @@ foreach(program IN LISTS _halvik_programs)
 endforeach()
 
 # Plugins: the Windows platform, offscreen (vantorctl plot draws without a display), the native
-# widget style and the .ico reader for the window icon.
+# widget style, the .ico reader for the window icon and the SQLite driver of the test record.
 set(_qt_plugins platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvistastyle.dll
-                imageformats/qico.dll)
+                imageformats/qico.dll sqldrivers/qsqlite.dll)
 set(_qt_prefix "${HALVIK_WINDOWS_DEPS}/qt")
 foreach(plugin IN LISTS _qt_plugins)
     get_filename_component(folder "${plugin}" DIRECTORY)

@@ -42,6 +42,12 @@ check_programs() { # folder holding the programs
         fail "vantorctl.exe plot from $1"
     [ -s "$work/run.png" ] || fail "vantorctl.exe plot wrote no PNG"
     echo "  vantorctl.exe plot: PNG written"
+    # The test record opens through the SQLite driver the package carries.
+    (cd "$work" && timeout 120 wine "$1/vantorctl.exe" history --db record.sqlite >/dev/null 2>&1) ||
+        fail "vantorctl.exe history from $1"
+    [ -s "$work/record.sqlite" ] || fail "vantorctl.exe history made no record"
+    rm -f "$work/record.sqlite"*
+    echo "  vantorctl.exe history: SQLite record made"
 }
 
 echo "zip: $(basename "$zip")"
