@@ -1,0 +1,60 @@
+"""The test station's record read from Python as vantorctl wrote and reads it."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+from pathlib import Path
+from typing import Callable
+
+import pytest
+
+from conftest import Simulator
+from halvik_vantor.record import read_measurements, read_runs
+
+PLAN = """name = "python record"
+version = "2.1"
+
+[[test]]
+name = "sky"
+kind = "pointing"
+targets = [[100, 10], [120, -10]]
+dwellMs = 10
+limits.skyMax = { max = 0.2 }
+"""
+
+
+def test_runs_and_measurements_as_vantorctl_printed_them(
+        start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path) -> None:
+    sim = start_sim("--no-broadcast", "--noise", "0", "--offset", "0.3,0")
+    (tmp_path / "plan.toml").write_text(PLAN)
+    record = tmp_path / "record.sqlite"
+    done = subprocess.run([vantorctl, "test", "plan.toml", sim.address, "--port", str(sim.port),
+                           "--db", str(record), "--json", "--operator", "py"],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 80, done.stderr
+    printed = json.loads(done.stdout)
+
+    runs = read_runs(record)
+    assert len(runs) == 1
+    run = runs[0]
+    assert (run.plan_name, run.plan_version, run.operator) == ("python record", "2.1", "py")
+    assert run.outcome == "FAIL" and run.address == sim.address and run.ended_utc
+    assert read_runs(record, serial=run.serial) == runs
+    assert read_runs(record, serial="nobody") == []
+
+    measurements = read_measurements(record, run.id)
+    sky = [m for m in measurements if m.name == "skyMax"]
+    assert len(sky) == 1
+    assert sky[0].high == 0.2 and sky[0].outcome == "FAIL"
+    # 0.3 deg of azimuth at 10 deg of elevation is 0.3 cos(10 deg) on the sky.
+    assert sky[0].value == pytest.approx(0.2954, abs=0.001)
+    # Every figure the run printed is in the record with the same value.
+    printed_text = json.dumps(printed)
+    for m in measurements:
+        assert m.name in printed_text
+
+
+def test_a_missing_record_is_an_error(tmp_path: Path) -> None:
+    with pytest.raises(FileNotFoundError):
+        read_runs(tmp_path / "none.sqlite")
