@@ -11,6 +11,7 @@
 #include <halvik/simulator.h>
 #include <halvik/station/planrun.h>
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -30,14 +31,15 @@ using halvik::sim::Simulator;
 
 namespace {
 
-/// Two simulated devices on 127.0.41.first and the next address, one port: STA1 points true,
-/// STA2 reads back 0.3 deg off in azimuth.
+/// Simulated devices on 127.0.41.first and the next addresses, one port: STA1 points true,
+/// STA2 reads back 0.3 deg off in azimuth, and with withMarginal STA3 0.15 deg.
 struct TwoDevices
 {
     std::unique_ptr<SimulatedDevice> good;
     std::unique_ptr<SimulatedDevice> off;
+    std::unique_ptr<SimulatedDevice> marginal;
 
-    explicit TwoDevices(int first)
+    explicit TwoDevices(int first, bool withMarginal = false)
     {
         DeviceOptions o;
         o.address = "127.0.41." + std::to_string(first);
@@ -50,6 +52,12 @@ struct TwoDevices
         o.serial = "STA2";
         o.offset = {0.3, 0.0};
         off = std::make_unique<SimulatedDevice>(o);
+        if (withMarginal) {
+            o.address = "127.0.41." + std::to_string(first + 2);
+            o.serial = "STA3";
+            o.offset = {0.15, 0.0};
+            marginal = std::make_unique<SimulatedDevice>(o);
+        }
     }
     std::uint16_t port() const { return good->port(); }
 };
@@ -58,7 +66,7 @@ const char* const header = "name = \"desk\"\nversion = \"1\"\n";
 /// Two sky targets: a fraction of a second on a simulated device.
 const char* const shortTest = "\n[[test]]\nname = \"sky\"\nkind = \"pointing\"\n"
                               "targets = [[100, 10], [120, -10]]\ndwellMs = 10\n"
-                              "limits.skyMax = { max = 0.2 }\n";
+                              "limits.skyMax = { max = 0.2, marginalMax = 0.1 }\n";
 
 class StationWindow : public ::testing::Test
 {
@@ -89,7 +97,8 @@ protected:
         const VantorModel* model = window.deviceModel();
         for (int row = 0; row < model->rowCount(); ++row) {
             const QString serial = model->index(row, 0).data().toString();
-            if (serial == QLatin1String("STA1") || serial == QLatin1String("STA2")) {
+            if (serial == QLatin1String("STA1") || serial == QLatin1String("STA2") ||
+                serial == QLatin1String("STA3")) {
                 table->selectionModel()->select(
                     model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             }
@@ -117,14 +126,14 @@ protected:
 
 TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
 {
-    TwoDevices devices(2);
+    TwoDevices devices(20, true);
     MainWindow window(settings(devices.port()));
     // The device table keeps its two columns; the verdicts stand beside it.
     EXPECT_EQ(window.deviceModel()->columnCount(), 2);
     EXPECT_EQ(window.form()->vantorsTableView->selectionMode(),
               QAbstractItemView::ExtendedSelection);
     selectAll(window);
-    ASSERT_EQ(window.selectedSerials(), (QStringList{"STA1", "STA2"}));
+    ASSERT_EQ(window.selectedSerials(), (QStringList{"STA1", "STA2", "STA3"}));
     window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
 
     ASSERT_TRUE(runAndWait(window, 30000));
@@ -132,6 +141,8 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     const VerdictModel* verdicts = window.verdictModel();
     EXPECT_EQ(verdicts->outcomeOf("STA1"), "PASS");
     EXPECT_EQ(verdicts->outcomeOf("STA2"), "FAIL");
+    // The record keeps PASS for a run with a figure in its marginal band; its row says MARGINAL.
+    EXPECT_EQ(verdicts->outcomeOf("STA3"), "MARGINAL");
     EXPECT_TRUE(verdicts->statusText("STA2").startsWith("FAIL (run "))
         << verdicts->statusText("STA2").toStdString();
     const int failRow = window.form()->vantorsComboBox->findText("STA2");
@@ -141,13 +152,14 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     EXPECT_EQ(verdicts->data(verdicts->index(failRow, 0)).toString(), verdicts->statusText("STA2"));
 
     const auto runs = recordedRuns();
-    ASSERT_EQ(runs.size(), 2u);
+    ASSERT_EQ(runs.size(), 3u);
     std::map<std::string, std::string> outcomes;
     for (const auto& r : runs) {
         outcomes[r.serial] = r.outcome;
         EXPECT_EQ(r.planName, "desk");
     }
-    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{"STA1", "PASS"}, {"STA2", "FAIL"}}));
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
+                            {"STA1", "PASS"}, {"STA2", "FAIL"}, {"STA3", "PASS"}}));
 
     // Report: the chosen device's last run, written from the record and handed to the opener.
     QUrl opened;
@@ -341,4 +353,60 @@ TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
     QTest::mouseClick(window.form()->historyPushButton, Qt::LeftButton);
     EXPECT_EQ(window.historyWindow(), nullptr);
     EXPECT_EQ(window.form()->statusBar->currentMessage(), "Choose a Vantor in the table");
+}
+
+namespace {
+
+/// The accessible names of every control a user or an automation tool acts on (buttons, boxes,
+/// tables), walking the accessibility tree as a screen reader does; tables and boxes are not
+/// entered (their cells and lists are named by their content).
+void collectControlNames(QAccessibleInterface* node, QStringList& names)
+{
+    // A hidden control (the empty tool bar's extension button) is not read out.
+    if (!node || node->state().invisible) {
+        return;
+    }
+    static const QAccessible::Role controls[] = {
+        QAccessible::PushButton, QAccessible::ComboBox,     QAccessible::Table,
+        QAccessible::CheckBox,   QAccessible::EditableText, QAccessible::SpinBox,
+        QAccessible::Slider,     QAccessible::RadioButton,  QAccessible::List};
+    const QAccessible::Role role = node->role();
+    if (std::find(std::begin(controls), std::end(controls), role) != std::end(controls)) {
+        names << QStringLiteral("%1:%2").arg(int(role)).arg(node->text(QAccessible::Name));
+        return;
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+        collectControlNames(node->child(i), names);
+    }
+}
+
+void expectNamedControls(QWidget* window, int atLeast)
+{
+    QStringList names;
+    collectControlNames(QAccessible::queryAccessibleInterface(window), names);
+    EXPECT_GE(names.size(), atLeast) << names.join(", ").toStdString();
+    for (const QString& name : names) {
+        EXPECT_FALSE(name.section(':', 1).isEmpty())
+            << "unnamed control, role " << name.toStdString();
+        EXPECT_EQ(names.count(name), 1) << "name not unique: " << name.toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(StationWindow, EveryControlHasAnAccessibleNameOfItsOwn)
+{
+    MainWindow window(settings(Simulator::freeUdpPort()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Two tables, two boxes, Refresh, Test, Stop, Report, History, Launch.
+    expectNamedControls(&window, 10);
+
+    halvik::records::Record record;
+    std::string error;
+    ASSERT_TRUE(record.open(dir.filePath("record.sqlite").toStdString(), &error)) << error;
+    HistoryWindow history(record, "NONE");
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    expectNamedControls(&history, 2);
 }
