@@ -19,6 +19,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QProcess>
 #include <QScrollBar>
@@ -106,6 +107,7 @@ void MainWindow::setupStation()
     ui->stopPushButton->setToolTip(tr("Abort every run"));
     ui->reportPushButton->setToolTip(tr("Open the last report of the chosen Vantor"));
     ui->historyPushButton->setToolTip(tr("The chosen Vantor's runs and trends"));
+    ui->recordPushButton->setToolTip(tr("Where the runs are recorded"));
 }
 
 QString MainWindow::recordLocation() const
@@ -387,4 +389,20 @@ void MainWindow::on_LaunchPushButton_clicked()
     if (!QProcess::startDetached(program, arguments, QDir::currentPath(), &launchedPid)) {
         launchedPid = 0;
     }
+}
+
+void MainWindow::on_recordPushButton_clicked()
+{
+    bool ok = false;
+    const QString chosen = QInputDialog::getText(
+        this, tr("Record"),
+        tr("The record of the runs: a SQLite file, or postgresql://USER@HOST:PORT/DBNAME\n"
+           "(empty: the one vantorctl test uses)"),
+        QLineEdit::Normal, recordLocation(), &ok);
+    if (!ok) {
+        return;
+    }
+    QSettings().setValue(recordKey, chosen.trimmed());
+    settings.recordLocation.clear();
+    ui->statusBar->showMessage(tr("Runs are recorded in %1").arg(recordLocation()), messageMs);
 }

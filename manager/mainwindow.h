@@ -66,6 +66,7 @@ private slots:
     void on_stopPushButton_clicked();
     void on_reportPushButton_clicked();
     void on_historyPushButton_clicked();
+    void on_recordPushButton_clicked();
 
 private:
     void fillApplicationList();

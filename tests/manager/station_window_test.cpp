@@ -31,30 +31,37 @@ using halvik::sim::Simulator;
 
 namespace {
 
-/// Simulated devices on 127.0.41.first and the next addresses, one port: STA1 points true,
-/// STA2 reads back 0.3 deg off in azimuth, and with withMarginal STA3 0.15 deg.
+/// Simulated devices on 127.0.41.first and the next addresses, one port: a points true, b reads
+/// back 0.3 deg off in azimuth, and with withMarginal c 0.15 deg. Their serials hold `first`:
+/// the tests run at once in processes of their own, and a discovery may hear another's devices.
 struct TwoDevices
 {
     std::unique_ptr<SimulatedDevice> good;
     std::unique_ptr<SimulatedDevice> off;
     std::unique_ptr<SimulatedDevice> marginal;
+    QString a;
+    QString b;
+    QString c;
 
     explicit TwoDevices(int first, bool withMarginal = false)
+        : a(QStringLiteral("S%1-A").arg(first))
+        , b(QStringLiteral("S%1-B").arg(first))
+        , c(QStringLiteral("S%1-C").arg(first))
     {
         DeviceOptions o;
         o.address = "127.0.41." + std::to_string(first);
-        o.serial = "STA1";
+        o.serial = a.toStdString();
         o.listenBroadcast = true;
         o.readbackNoise = 0.0;
         good = std::make_unique<SimulatedDevice>(o);
         o.address = "127.0.41." + std::to_string(first + 1);
         o.port = good->port();
-        o.serial = "STA2";
+        o.serial = b.toStdString();
         o.offset = {0.3, 0.0};
         off = std::make_unique<SimulatedDevice>(o);
         if (withMarginal) {
             o.address = "127.0.41." + std::to_string(first + 2);
-            o.serial = "STA3";
+            o.serial = c.toStdString();
             o.offset = {0.15, 0.0};
             marginal = std::make_unique<SimulatedDevice>(o);
         }
@@ -89,16 +96,16 @@ protected:
         file.write(QByteArray::fromStdString(text));
         return file.fileName();
     }
-    /// Selects the test's two devices (a device of another test on the same port may answer the
-    /// discovery too, and stays unselected).
-    static void selectAll(MainWindow& window)
+    /// Selects the test's devices (a device of another test may answer the discovery too, and
+    /// stays unselected).
+    static void selectAll(MainWindow& window, const TwoDevices& devices)
     {
         auto* table = window.form()->vantorsTableView;
         const VantorModel* model = window.deviceModel();
         for (int row = 0; row < model->rowCount(); ++row) {
             const QString serial = model->index(row, 0).data().toString();
-            if (serial == QLatin1String("STA1") || serial == QLatin1String("STA2") ||
-                serial == QLatin1String("STA3")) {
+            if (serial == devices.a || serial == devices.b ||
+                (devices.marginal && serial == devices.c)) {
                 table->selectionModel()->select(
                     model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
             }
@@ -132,24 +139,25 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     EXPECT_EQ(window.deviceModel()->columnCount(), 2);
     EXPECT_EQ(window.form()->vantorsTableView->selectionMode(),
               QAbstractItemView::ExtendedSelection);
-    selectAll(window);
-    ASSERT_EQ(window.selectedSerials(), (QStringList{"STA1", "STA2", "STA3"}));
+    selectAll(window, devices);
+    ASSERT_EQ(window.selectedSerials(), (QStringList{devices.a, devices.b, devices.c}));
     window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
 
     ASSERT_TRUE(runAndWait(window, 30000));
     QTest::qWait(50); // the last queued results
     const VerdictModel* verdicts = window.verdictModel();
-    EXPECT_EQ(verdicts->outcomeOf("STA1"), "PASS");
-    EXPECT_EQ(verdicts->outcomeOf("STA2"), "FAIL");
+    EXPECT_EQ(verdicts->outcomeOf(devices.a), "PASS");
+    EXPECT_EQ(verdicts->outcomeOf(devices.b), "FAIL");
     // The record keeps PASS for a run with a figure in its marginal band; its row says MARGINAL.
-    EXPECT_EQ(verdicts->outcomeOf("STA3"), "MARGINAL");
-    EXPECT_TRUE(verdicts->statusText("STA2").startsWith("FAIL (run "))
-        << verdicts->statusText("STA2").toStdString();
-    const int failRow = window.form()->vantorsComboBox->findText("STA2");
+    EXPECT_EQ(verdicts->outcomeOf(devices.c), "MARGINAL");
+    EXPECT_TRUE(verdicts->statusText(devices.b).startsWith("FAIL (run "))
+        << verdicts->statusText(devices.b).toStdString();
+    const int failRow = window.form()->vantorsComboBox->findText(devices.b);
     EXPECT_EQ(
         verdicts->data(verdicts->index(failRow, 0), Qt::BackgroundRole).value<QBrush>().color(),
         VerdictModel::outcomeColour("FAIL"));
-    EXPECT_EQ(verdicts->data(verdicts->index(failRow, 0)).toString(), verdicts->statusText("STA2"));
+    EXPECT_EQ(verdicts->data(verdicts->index(failRow, 0)).toString(),
+              verdicts->statusText(devices.b));
 
     const auto runs = recordedRuns();
     ASSERT_EQ(runs.size(), 3u);
@@ -158,8 +166,9 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
         outcomes[r.serial] = r.outcome;
         EXPECT_EQ(r.planName, "desk");
     }
-    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
-                            {"STA1", "PASS"}, {"STA2", "FAIL"}, {"STA3", "PASS"}}));
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{devices.a.toStdString(), "PASS"},
+                                                            {devices.b.toStdString(), "FAIL"},
+                                                            {devices.c.toStdString(), "PASS"}}));
 
     // Report: the chosen device's last run, written from the record and handed to the opener.
     QUrl opened;
@@ -175,8 +184,8 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     QFile report(window.lastReportFile());
     ASSERT_TRUE(report.open(QIODevice::ReadOnly));
     const QString html = QString::fromUtf8(report.readAll());
-    EXPECT_TRUE(html.contains("STA2"));
-    EXPECT_FALSE(html.contains("STA1"));
+    EXPECT_TRUE(html.contains(devices.b));
+    EXPECT_FALSE(html.contains(devices.a));
     EXPECT_TRUE(html.contains("skyMax"));
 }
 
@@ -184,7 +193,7 @@ TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
 {
     TwoDevices devices(4);
     MainWindow window(settings(devices.port()));
-    selectAll(window);
+    selectAll(window, devices);
     std::string targets;
     for (int i = 0; i < 40; ++i) {
         targets += std::string(i ? ", " : "") + "[" + std::to_string(100 + 5 * (i % 2)) + ", 10]";
@@ -202,7 +211,7 @@ TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
     QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
     // The click came back while the runs go on, and the window goes on with its events.
     EXPECT_TRUE(window.planRunner()->isRunning());
-    EXPECT_EQ(window.verdictModel()->statusText("STA1"), "test 1 of 2: long");
+    EXPECT_EQ(window.verdictModel()->statusText(devices.a), "test 1 of 2: long");
     EXPECT_TRUE(window.form()->stopPushButton->isEnabled());
     QTest::qWait(500);
     EXPECT_GE(ticks, 10);
@@ -212,8 +221,8 @@ TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
     QTest::mouseClick(window.form()->stopPushButton, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(10000));
     QTest::qWait(50);
-    EXPECT_EQ(window.verdictModel()->outcomeOf("STA1"), "ABORTED");
-    EXPECT_EQ(window.verdictModel()->outcomeOf("STA2"), "ABORTED");
+    EXPECT_EQ(window.verdictModel()->outcomeOf(devices.a), "ABORTED");
+    EXPECT_EQ(window.verdictModel()->outcomeOf(devices.b), "ABORTED");
     EXPECT_FALSE(window.form()->stopPushButton->isEnabled());
     const auto runs = recordedRuns();
     ASSERT_EQ(runs.size(), 2u);
@@ -228,7 +237,7 @@ TEST_F(StationWindow, ClosingTheWindowStopsTheRunsFirst)
 {
     TwoDevices devices(6);
     auto window = std::make_unique<MainWindow>(settings(devices.port()));
-    selectAll(*window);
+    selectAll(*window, devices);
     window->setPlanFile(writePlan("long.toml", std::string(header) +
                                                    "\n[[test]]\nname = \"long\"\nkind = "
                                                    "\"pointing\"\ntargets = [[100, 10], [110, 10], "
@@ -271,13 +280,13 @@ TEST_F(StationWindow, NothingRunsWhenTheRecordCannotBeOpenedOrThePlanIsRefused)
             s.recordLocation = dir.filePath("blocker/record.sqlite");
         }
         MainWindow window(s);
-        selectAll(window);
+        selectAll(window, devices);
         window.setPlanFile(writePlan("plan.toml", c.plan));
         QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
         EXPECT_TRUE(window.form()->statusBar->currentMessage().startsWith(c.message))
             << window.form()->statusBar->currentMessage().toStdString();
         EXPECT_FALSE(window.planRunner()->isRunning());
-        EXPECT_EQ(window.verdictModel()->statusText("STA1"), "");
+        EXPECT_EQ(window.verdictModel()->statusText(devices.a), "");
         EXPECT_TRUE(devices.good->requests("SAAN").empty());
         EXPECT_TRUE(devices.good->requests("GEAA").empty());
     }
@@ -399,8 +408,8 @@ TEST_F(StationWindow, EveryControlHasAnAccessibleNameOfItsOwn)
     MainWindow window(settings(Simulator::freeUdpPort()));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // Two tables, two boxes, Refresh, Test, Stop, Report, History, Launch.
-    expectNamedControls(&window, 10);
+    // Two tables, two boxes, Refresh, Test, Stop, Report, History, Record, Launch.
+    expectNamedControls(&window, 11);
 
     halvik::records::Record record;
     std::string error;
