@@ -41,11 +41,13 @@ HistoryWindow::HistoryWindow(halvik::records::Record& record, const QString& ser
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const halvik::records::RunRow& r = rows[i];
         QStringList failing;
+        bool marginal = false;
         for (const halvik::station::Measurement& m : record.measurements(r.id)) {
             const QString name = QString::fromStdString(m.test + "." + m.name);
             if (halvik::station::failsRun(m.outcome)) {
                 failing << name;
             }
+            marginal = marginal || m.outcome == halvik::station::Outcome::Marginal;
             if (m.limits.any() || m.value) {
                 if (!values.count(name)) {
                     order << name;
@@ -60,7 +62,10 @@ HistoryWindow::HistoryWindow(halvik::records::Record& record, const QString& ser
         const int row = static_cast<int>(i);
         runs->setItem(row, 0, new QTableWidgetItem(QString::number(r.id)));
         runs->setItem(row, 1, new QTableWidgetItem(QString::fromStdString(r.startedUtc)));
-        runs->setItem(row, 2, new QTableWidgetItem(QString::fromStdString(r.outcome)));
+        // As the device's row showed it: a pass with a figure in its marginal band is MARGINAL.
+        const QString outcome = r.outcome == "PASS" && marginal ? QStringLiteral("MARGINAL")
+                                                                : QString::fromStdString(r.outcome);
+        runs->setItem(row, 2, new QTableWidgetItem(outcome));
         runs->setItem(row, 3, new QTableWidgetItem(failingText));
     }
     // The runs came newest first; the trend reads oldest to newest.

@@ -338,7 +338,8 @@ TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
     ASSERT_EQ(runs->rowCount(), 3);
     EXPECT_EQ(runs->item(0, 2)->text(), "FAIL");
     EXPECT_EQ(runs->item(0, 3)->text(), "az.reversal");
-    EXPECT_EQ(runs->item(1, 2)->text(), "PASS");
+    EXPECT_EQ(runs->item(1, 2)->text(), "MARGINAL");
+    EXPECT_EQ(runs->item(2, 2)->text(), "PASS");
     EXPECT_EQ(runs->item(2, 3)->text(), "");
     EXPECT_GT(runs->item(0, 0)->text().toLongLong(), runs->item(1, 0)->text().toLongLong());
     EXPECT_TRUE(runs->item(0, 1)->text().endsWith("Z"));
