@@ -215,6 +215,7 @@ void MainWindow::allFinished()
     ui->stopPushButton->setEnabled(false);
     ui->testPushButton->setEnabled(true);
     ui->statusBar->showMessage(tr("Plan finished"), messageMs);
+    emit runsFinished();
 }
 
 void MainWindow::on_stopPushButton_clicked()

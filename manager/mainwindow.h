@@ -54,6 +54,10 @@ public:
     /// The history window History opened last, while it is open.
     HistoryWindow* historyWindow() const { return history; }
 
+signals:
+    /// Every device's run ended and its row shows its outcome (on the window's thread).
+    void runsFinished();
+
 protected:
     /// Stops the runs and waits for them before the window closes.
     void closeEvent(QCloseEvent* event) override;

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
         o.offset = {0.18 + 0.04 * run, 0.0};
         devices[2] = std::make_unique<halvik::sim::SimulatedDevice>(o);
         table->selectAll();
-        QSignalSpy finished(window.planRunner(), &PlanRunner::allFinished);
+        QSignalSpy finished(&window, &MainWindow::runsFinished);
         QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
         if (!finished.wait(30000)) {
             std::cerr << "the plan did not finish" << std::endl;

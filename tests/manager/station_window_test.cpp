@@ -114,7 +114,7 @@ protected:
     /// Clicks Test and waits until every run ended.
     static bool runAndWait(MainWindow& window, int timeoutMs)
     {
-        QSignalSpy finished(window.planRunner(), &PlanRunner::allFinished);
+        QSignalSpy finished(&window, &MainWindow::runsFinished);
         QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
         return finished.wait(timeoutMs) || finished.count() > 0;
     }
@@ -144,7 +144,6 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
 
     ASSERT_TRUE(runAndWait(window, 30000));
-    QTest::qWait(50); // the last queued results
     const VerdictModel* verdicts = window.verdictModel();
     EXPECT_EQ(verdicts->outcomeOf(devices.a), "PASS");
     EXPECT_EQ(verdicts->outcomeOf(devices.b), "FAIL");
@@ -207,7 +206,7 @@ TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
     timer.start(10);
-    QSignalSpy finished(window.planRunner(), &PlanRunner::allFinished);
+    QSignalSpy finished(&window, &MainWindow::runsFinished);
     QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
     // The click came back while the runs go on, and the window goes on with its events.
     EXPECT_TRUE(window.planRunner()->isRunning());
@@ -220,7 +219,6 @@ TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
 
     QTest::mouseClick(window.form()->stopPushButton, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(10000));
-    QTest::qWait(50);
     EXPECT_EQ(window.verdictModel()->outcomeOf(devices.a), "ABORTED");
     EXPECT_EQ(window.verdictModel()->outcomeOf(devices.b), "ABORTED");
     EXPECT_FALSE(window.form()->stopPushButton->isEnabled());
