@@ -1,19 +1,53 @@
 #include "mainwindow.h"
 
+#include "historywindow.h"
+#include "planrunner.h"
 #include "ui_mainwindow.h"
 #include "vantormodel.h"
+#include "verdictmodel.h"
 
+#include <halvik/records/record.h>
+#include <halvik/reports/htmlreport.h>
+#include <halvik/reports/reportrun.h>
+#include <halvik/station/plan.h>
+
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QProcess>
+#include <QScrollBar>
+#include <QSettings>
+#include <QStandardPaths>
 
+#include <exception>
 #include <iostream>
 
 namespace {
 constexpr int messageMs = 5000;
+const QString planKey = QStringLiteral("station/lastPlan");
+const QString recordKey = QStringLiteral("station/record");
+
+/// `vantorctl test`'s default record, so that both keep one record: its location follows
+/// vantorctl's names, whichever program asks.
+QString vantorctlRecordLocation()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
+    QCoreApplication::setApplicationName(QStringLiteral("vantorctl"));
+    const std::string location = halvik::records::Record::defaultLocation();
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    return QString::fromStdString(location);
 }
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent)
     : MainWindow(ManagerSettings(), parent)
@@ -33,11 +67,246 @@ MainWindow::MainWindow(const ManagerSettings& s, QWidget* parent)
     searchVantors();
     connect(model, &VantorModel::showMessage, ui->statusBar, &QStatusBar::showMessage);
     fillApplicationList();
+    setupStation();
 }
 
 MainWindow::~MainWindow()
 {
+    // The runs end before the window's parts go away.
+    runner->stopAndWait();
     delete ui;
+}
+
+void MainWindow::setupStation()
+{
+    verdicts = new VerdictModel(this);
+    verdicts->setSourceModel(model);
+    QTableView* column = ui->verdictsTableView;
+    column->setModel(verdicts);
+    column->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // The column scrolls with the device table, row for row.
+    connect(ui->vantorsTableView->verticalScrollBar(), &QScrollBar::valueChanged,
+            column->verticalScrollBar(), &QScrollBar::setValue);
+
+    runner = new PlanRunner(this);
+    // Emitted on the runs' threads: queued into this one.
+    connect(runner, &PlanRunner::testEnded, this, &MainWindow::testEnded, Qt::QueuedConnection);
+    connect(runner, &PlanRunner::deviceFinished, this, &MainWindow::deviceFinished,
+            Qt::QueuedConnection);
+    connect(runner, &PlanRunner::allFinished, this, &MainWindow::allFinished, Qt::QueuedConnection);
+    urlOpener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+
+    // Names for screen readers and GUI automation, where no label names a control.
+    ui->vantorsTableView->setAccessibleName(tr("Detected Vantors"));
+    column->setAccessibleName(tr("Test progress and verdicts"));
+    ui->vantorsComboBox->setAccessibleName(tr("Vantor"));
+    ui->applicationComboBox->setAccessibleName(tr("Application"));
+    ui->label->setBuddy(ui->vantorsComboBox);
+    ui->label_2->setBuddy(ui->applicationComboBox);
+    ui->testPushButton->setToolTip(tr("Run a test plan on the selected Vantors"));
+    ui->stopPushButton->setToolTip(tr("Abort every run"));
+    ui->reportPushButton->setToolTip(tr("Open the last report of the chosen Vantor"));
+    ui->historyPushButton->setToolTip(tr("The chosen Vantor's runs and trends"));
+    ui->recordPushButton->setToolTip(tr("Where the runs are recorded"));
+}
+
+QString MainWindow::recordLocation() const
+{
+    if (!settings.recordLocation.isEmpty()) {
+        return settings.recordLocation;
+    }
+    const QString chosen = QSettings().value(recordKey).toString();
+    return chosen.isEmpty() ? vantorctlRecordLocation() : chosen;
+}
+
+QStringList MainWindow::selectedSerials() const
+{
+    QStringList serials;
+    const QModelIndexList rows = ui->vantorsTableView->selectionModel()->selectedRows(0);
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (const QModelIndex& index : rows) {
+            if (index.row() == row) {
+                serials << model->data(model->index(row, 0)).toString();
+            }
+        }
+    }
+    return serials;
+}
+
+void MainWindow::on_testPushButton_clicked()
+{
+    if (runner->isRunning()) {
+        ui->statusBar->showMessage(tr("A plan is running: Stop it first"), messageMs);
+        return;
+    }
+    const QStringList serials = selectedSerials();
+    if (serials.isEmpty()) {
+        ui->statusBar->showMessage(tr("Select the Vantors to test in the table"), messageMs);
+        return;
+    }
+    QString file = planFile;
+    if (file.isEmpty()) {
+        QSettings stored;
+        file = QFileDialog::getOpenFileName(this, tr("Test plan"), stored.value(planKey).toString(),
+                                            tr("Test plans (*.toml);;All files (*)"));
+        if (file.isEmpty()) {
+            return;
+        }
+        stored.setValue(planKey, file);
+    }
+    halvik::station::Plan plan;
+    halvik::station::PlanError planError;
+    if (!halvik::station::loadPlan(QDir::toNativeSeparators(file).toStdString(), plan, planError)) {
+        ui->statusBar->showMessage(
+            tr("Plan refused: %1").arg(QString::fromStdString(planError.text())));
+        return;
+    }
+    // The record is opened, and shown to take rows, before anything is sent to a device.
+    const QString target = recordLocation();
+    {
+        halvik::records::Record record;
+        std::string error;
+        if (!record.open(target.toStdString(), &error) || !record.checkWritable(&error)) {
+            ui->statusBar->showMessage(tr("The record %1 cannot be opened: %2")
+                                           .arg(target, QString::fromStdString(error)));
+            return;
+        }
+    }
+    std::vector<PlanDevice> devices;
+    for (const QString& serial : serials) {
+        devices.push_back(PlanDevice{serial, model->addressOf(serial)});
+        verdicts->setStatus(serial,
+                            tr("test 1 of %1: %2")
+                                .arg(plan.tests.size())
+                                .arg(QString::fromStdString(plan.tests.front().name)),
+                            QString());
+    }
+    runner->start(plan, devices, settings.port, target);
+    ui->stopPushButton->setEnabled(true);
+    ui->testPushButton->setEnabled(false);
+    ui->statusBar->showMessage(tr("Running %1 on %n Vantor(s)", nullptr, int(devices.size()))
+                                   .arg(QString::fromStdString(plan.name)));
+}
+
+void MainWindow::testEnded(const QString& serial, int done, int count, const QString& next)
+{
+    if (done < count) {
+        verdicts->setStatus(serial, tr("test %1 of %2: %3").arg(done + 1).arg(count).arg(next),
+                            QString());
+    }
+}
+
+void MainWindow::deviceFinished(const QString& serial, const QString& outcome, qint64 runId,
+                                const QString& reason)
+{
+    QString text = outcome;
+    if (runId > 0) {
+        text += tr(" (run %1)").arg(runId);
+    }
+    verdicts->setStatus(serial, text, outcome);
+    if (!reason.isEmpty()) {
+        std::cerr << "Vantor Manager: " << serial.toStdString() << ": " << outcome.toStdString()
+                  << ": " << reason.toStdString() << std::endl;
+    }
+}
+
+void MainWindow::allFinished()
+{
+    ui->stopPushButton->setEnabled(false);
+    ui->testPushButton->setEnabled(true);
+    ui->statusBar->showMessage(tr("Plan finished"), messageMs);
+    emit runsFinished();
+}
+
+void MainWindow::on_stopPushButton_clicked()
+{
+    runner->stop();
+    ui->statusBar->showMessage(tr("Stopping the runs..."));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    runner->stopAndWait();
+    QMainWindow::closeEvent(event);
+}
+
+QString MainWindow::chosenSerial()
+{
+    QString serial;
+    const QModelIndex current = ui->vantorsTableView->currentIndex();
+    if (current.isValid()) {
+        serial = model->data(model->index(current.row(), 0)).toString();
+    } else if (const QStringList selected = selectedSerials(); !selected.isEmpty()) {
+        serial = selected.front();
+    }
+    if (serial.isEmpty()) {
+        ui->statusBar->showMessage(tr("Choose a Vantor in the table"), messageMs);
+    }
+    return serial;
+}
+
+void MainWindow::on_reportPushButton_clicked()
+{
+    const QString serial = chosenSerial();
+    if (serial.isEmpty()) {
+        return;
+    }
+    const QString target = recordLocation();
+    halvik::records::Record record;
+    std::string error;
+    if (!record.open(target.toStdString(), &error)) {
+        ui->statusBar->showMessage(
+            tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
+        return;
+    }
+    halvik::records::RunFilter filter;
+    filter.serial = serial.toStdString();
+    filter.limit = 1;
+    const std::vector<halvik::records::RunRow> runs = record.runs(filter);
+    const std::optional<halvik::reports::ReportRun> run =
+        runs.empty() ? std::nullopt : halvik::reports::reportFromRecord(record, runs.front().id);
+    if (!run) {
+        ui->statusBar->showMessage(tr("No run of %1 in the record").arg(serial), messageMs);
+        return;
+    }
+    const QDir folder(QStandardPaths::writableLocation(QStandardPaths::TempLocation) +
+                      QStringLiteral("/vantor-manager-reports"));
+    QFile file(folder.filePath(QString::fromStdString(halvik::reports::reportFileName(*run))));
+    const QByteArray html = QByteArray::fromStdString(halvik::reports::htmlReport(*run));
+    if (!QDir().mkpath(folder.path()) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(html) != html.size() || !file.flush()) {
+        ui->statusBar->showMessage(
+            tr("Cannot write the report %1: %2").arg(file.fileName(), file.errorString()));
+        return;
+    }
+    file.close();
+    reportFile = file.fileName();
+    if (!urlOpener(QUrl::fromLocalFile(reportFile))) {
+        ui->statusBar->showMessage(tr("No browser opened %1").arg(reportFile));
+        return;
+    }
+    ui->statusBar->showMessage(tr("Report of run %1 opened").arg(runs.front().id), messageMs);
+}
+
+void MainWindow::on_historyPushButton_clicked()
+{
+    const QString serial = chosenSerial();
+    if (serial.isEmpty()) {
+        return;
+    }
+    const QString target = recordLocation();
+    halvik::records::Record record;
+    std::string error;
+    if (!record.open(target.toStdString(), &error)) {
+        ui->statusBar->showMessage(
+            tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
+        return;
+    }
+    if (history) {
+        history->close();
+    }
+    history = new HistoryWindow(record, serial, this);
+    history->show();
 }
 
 int MainWindow::searchVantors()
@@ -121,4 +390,20 @@ void MainWindow::on_LaunchPushButton_clicked()
     if (!QProcess::startDetached(program, arguments, QDir::currentPath(), &launchedPid)) {
         launchedPid = 0;
     }
+}
+
+void MainWindow::on_recordPushButton_clicked()
+{
+    bool ok = false;
+    const QString chosen = QInputDialog::getText(
+        this, tr("Record"),
+        tr("The record of the runs: a SQLite file, or postgresql://USER@HOST:PORT/DBNAME\n"
+           "(empty: the one vantorctl test uses)"),
+        QLineEdit::Normal, recordLocation(), &ok);
+    if (!ok) {
+        return;
+    }
+    QSettings().setValue(recordKey, chosen.trimmed());
+    settings.recordLocation.clear();
+    ui->statusBar->showMessage(tr("Runs are recorded in %1").arg(recordLocation()), messageMs);
 }

@@ -13,4 +13,7 @@ struct ManagerSettings
     QString applicationDirectory;
     /// File name left out of the launcher list; empty: the running executable's.
     QString ownExecutableName;
+    /// The record the plans' runs go to (a SQLite file or postgresql://USER@HOST:PORT/DBNAME);
+    /// empty: the one chosen in the window before, else `vantorctl test`'s default.
+    QString recordLocation;
 };

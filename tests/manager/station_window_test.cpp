@@ -1,0 +1,420 @@
+#include "historywindow.h"
+#include "mainwindow.h"
+#include "planrunner.h"
+#include "trendchart.h"
+#include "ui_mainwindow.h"
+#include "vantormodel.h"
+#include "verdictmodel.h"
+
+#include <halvik/records/record.h>
+#include <halvik/simulateddevice.h>
+#include <halvik/simulator.h>
+#include <halvik/station/planrun.h>
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using halvik::sim::DeviceOptions;
+using halvik::sim::SimulatedDevice;
+using halvik::sim::Simulator;
+
+namespace {
+
+/// Simulated devices on 127.0.41.first and the next addresses, one port: a points true, b reads
+/// back 0.3 deg off in azimuth, and with withMarginal c 0.15 deg. Their serials hold `first`:
+/// the tests run at once in processes of their own, and a discovery may hear another's devices.
+struct TwoDevices
+{
+    std::unique_ptr<SimulatedDevice> good;
+    std::unique_ptr<SimulatedDevice> off;
+    std::unique_ptr<SimulatedDevice> marginal;
+    QString a;
+    QString b;
+    QString c;
+
+    explicit TwoDevices(int first, bool withMarginal = false)
+        : a(QStringLiteral("S%1-A").arg(first))
+        , b(QStringLiteral("S%1-B").arg(first))
+        , c(QStringLiteral("S%1-C").arg(first))
+    {
+        DeviceOptions o;
+        o.address = "127.0.41." + std::to_string(first);
+        o.serial = a.toStdString();
+        o.listenBroadcast = true;
+        o.readbackNoise = 0.0;
+        good = std::make_unique<SimulatedDevice>(o);
+        o.address = "127.0.41." + std::to_string(first + 1);
+        o.port = good->port();
+        o.serial = b.toStdString();
+        o.offset = {0.3, 0.0};
+        off = std::make_unique<SimulatedDevice>(o);
+        if (withMarginal) {
+            o.address = "127.0.41." + std::to_string(first + 2);
+            o.serial = c.toStdString();
+            o.offset = {0.15, 0.0};
+            marginal = std::make_unique<SimulatedDevice>(o);
+        }
+    }
+    std::uint16_t port() const { return good->port(); }
+};
+
+const char* const header = "name = \"desk\"\nversion = \"1\"\n";
+/// Two sky targets: a fraction of a second on a simulated device.
+const char* const shortTest = "\n[[test]]\nname = \"sky\"\nkind = \"pointing\"\n"
+                              "targets = [[100, 10], [120, -10]]\ndwellMs = 10\n"
+                              "limits.skyMax = { max = 0.2, marginalMax = 0.1 }\n";
+
+class StationWindow : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+
+    ManagerSettings settings(std::uint16_t port) const
+    {
+        ManagerSettings s;
+        s.broadcastAddress = QStringLiteral("127.255.255.255");
+        s.port = port;
+        s.applicationDirectory = dir.path();
+        s.recordLocation = dir.filePath(QStringLiteral("record.sqlite"));
+        return s;
+    }
+    QString writePlan(const QString& name, const std::string& text) const
+    {
+        QFile file(dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(text));
+        return file.fileName();
+    }
+    /// Selects the test's devices (a device of another test may answer the discovery too, and
+    /// stays unselected).
+    static void selectAll(MainWindow& window, const TwoDevices& devices)
+    {
+        auto* table = window.form()->vantorsTableView;
+        const VantorModel* model = window.deviceModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QString serial = model->index(row, 0).data().toString();
+            if (serial == devices.a || serial == devices.b ||
+                (devices.marginal && serial == devices.c)) {
+                table->selectionModel()->select(
+                    model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+    }
+    /// Clicks Test and waits until every run ended.
+    static bool runAndWait(MainWindow& window, int timeoutMs)
+    {
+        QSignalSpy finished(&window, &MainWindow::runsFinished);
+        QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
+        return finished.wait(timeoutMs) || finished.count() > 0;
+    }
+    std::vector<halvik::records::RunRow> recordedRuns() const
+    {
+        halvik::records::Record record;
+        std::string error;
+        EXPECT_TRUE(
+            record.open(dir.filePath(QStringLiteral("record.sqlite")).toStdString(), &error))
+            << error;
+        return record.runs({});
+    }
+};
+
+} // namespace
+
+TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
+{
+    TwoDevices devices(20, true);
+    MainWindow window(settings(devices.port()));
+    // The device table keeps its two columns; the verdicts stand beside it.
+    EXPECT_EQ(window.deviceModel()->columnCount(), 2);
+    EXPECT_EQ(window.form()->vantorsTableView->selectionMode(),
+              QAbstractItemView::ExtendedSelection);
+    selectAll(window, devices);
+    ASSERT_EQ(window.selectedSerials(), (QStringList{devices.a, devices.b, devices.c}));
+    window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
+
+    ASSERT_TRUE(runAndWait(window, 30000));
+    const VerdictModel* verdicts = window.verdictModel();
+    EXPECT_EQ(verdicts->outcomeOf(devices.a), "PASS");
+    EXPECT_EQ(verdicts->outcomeOf(devices.b), "FAIL");
+    // The record keeps PASS for a run with a figure in its marginal band; its row says MARGINAL.
+    EXPECT_EQ(verdicts->outcomeOf(devices.c), "MARGINAL");
+    EXPECT_TRUE(verdicts->statusText(devices.b).startsWith("FAIL (run "))
+        << verdicts->statusText(devices.b).toStdString();
+    const int failRow = window.form()->vantorsComboBox->findText(devices.b);
+    EXPECT_EQ(
+        verdicts->data(verdicts->index(failRow, 0), Qt::BackgroundRole).value<QBrush>().color(),
+        VerdictModel::outcomeColour("FAIL"));
+    EXPECT_EQ(verdicts->data(verdicts->index(failRow, 0)).toString(),
+              verdicts->statusText(devices.b));
+
+    const auto runs = recordedRuns();
+    ASSERT_EQ(runs.size(), 3u);
+    std::map<std::string, std::string> outcomes;
+    for (const auto& r : runs) {
+        outcomes[r.serial] = r.outcome;
+        EXPECT_EQ(r.planName, "desk");
+    }
+    EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{devices.a.toStdString(), "PASS"},
+                                                            {devices.b.toStdString(), "FAIL"},
+                                                            {devices.c.toStdString(), "PASS"}}));
+
+    // Report: the chosen device's last run, written from the record and handed to the opener.
+    QUrl opened;
+    window.setUrlOpener([&opened](const QUrl& url) {
+        opened = url;
+        return true;
+    });
+    window.form()->vantorsTableView->setCurrentIndex(window.deviceModel()->index(failRow, 0));
+    QTest::mouseClick(window.form()->reportPushButton, Qt::LeftButton);
+    ASSERT_FALSE(window.lastReportFile().isEmpty())
+        << window.form()->statusBar->currentMessage().toStdString();
+    EXPECT_EQ(opened, QUrl::fromLocalFile(window.lastReportFile()));
+    QFile report(window.lastReportFile());
+    ASSERT_TRUE(report.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(report.readAll());
+    EXPECT_TRUE(html.contains(devices.b));
+    EXPECT_FALSE(html.contains(devices.a));
+    EXPECT_TRUE(html.contains("skyMax"));
+}
+
+TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
+{
+    TwoDevices devices(4);
+    MainWindow window(settings(devices.port()));
+    selectAll(window, devices);
+    std::string targets;
+    for (int i = 0; i < 40; ++i) {
+        targets += std::string(i ? ", " : "") + "[" + std::to_string(100 + 5 * (i % 2)) + ", 10]";
+    }
+    window.setPlanFile(
+        writePlan("long.toml", std::string(header) +
+                                   "\n[[test]]\nname = \"long\"\nkind = \"pointing\"\n"
+                                   "targets = [" +
+                                   targets + "]\ndwellMs = 400\n" + shortTest));
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(10);
+    QSignalSpy finished(&window, &MainWindow::runsFinished);
+    QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
+    // The click came back while the runs go on, and the window goes on with its events.
+    EXPECT_TRUE(window.planRunner()->isRunning());
+    EXPECT_EQ(window.verdictModel()->statusText(devices.a), "test 1 of 2: long");
+    EXPECT_TRUE(window.form()->stopPushButton->isEnabled());
+    QTest::qWait(500);
+    EXPECT_GE(ticks, 10);
+    EXPECT_TRUE(window.planRunner()->isRunning());
+    EXPECT_EQ(finished.count(), 0);
+
+    QTest::mouseClick(window.form()->stopPushButton, Qt::LeftButton);
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_EQ(window.verdictModel()->outcomeOf(devices.a), "ABORTED");
+    EXPECT_EQ(window.verdictModel()->outcomeOf(devices.b), "ABORTED");
+    EXPECT_FALSE(window.form()->stopPushButton->isEnabled());
+    const auto runs = recordedRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.outcome, "ABORTED") << r.serial;
+        EXPECT_EQ(r.reason, "stopped in Vantor Manager") << r.serial;
+        EXPECT_FALSE(r.endedUtc.empty());
+    }
+}
+
+TEST_F(StationWindow, ClosingTheWindowStopsTheRunsFirst)
+{
+    TwoDevices devices(6);
+    auto window = std::make_unique<MainWindow>(settings(devices.port()));
+    selectAll(*window, devices);
+    window->setPlanFile(writePlan("long.toml", std::string(header) +
+                                                   "\n[[test]]\nname = \"long\"\nkind = "
+                                                   "\"pointing\"\ntargets = [[100, 10], [110, 10], "
+                                                   "[100, 10], [110, 10]]\ndwellMs = 2000\n"));
+    QTest::mouseClick(window->form()->testPushButton, Qt::LeftButton);
+    ASSERT_TRUE(window->planRunner()->isRunning());
+    QTest::qWait(200);
+    window->close();
+    EXPECT_FALSE(window->planRunner()->isRunning());
+    window.reset();
+    const auto runs = recordedRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.outcome, "ABORTED") << r.serial;
+    }
+}
+
+TEST_F(StationWindow, NothingRunsWhenTheRecordCannotBeOpenedOrThePlanIsRefused)
+{
+    TwoDevices devices(8);
+    struct Case
+    {
+        const char* name;
+        bool blockRecord;
+        std::string plan;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"record in a folder that is a file", true, std::string(header) + shortTest, "The record "},
+        {"plan refused", false,
+         std::string(header) + "\n[[test]]\nname = \"x\"\nkind = \"wobble\"\n", "Plan refused: "},
+    };
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerSettings s = settings(devices.port());
+        if (c.blockRecord) {
+            s.recordLocation = dir.filePath("blocker/record.sqlite");
+        }
+        MainWindow window(s);
+        selectAll(window, devices);
+        window.setPlanFile(writePlan("plan.toml", c.plan));
+        QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
+        EXPECT_TRUE(window.form()->statusBar->currentMessage().startsWith(c.message))
+            << window.form()->statusBar->currentMessage().toStdString();
+        EXPECT_FALSE(window.planRunner()->isRunning());
+        EXPECT_EQ(window.verdictModel()->statusText(devices.a), "");
+        EXPECT_TRUE(devices.good->requests("SAAN").empty());
+        EXPECT_TRUE(devices.good->requests("GEAA").empty());
+    }
+}
+
+TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
+{
+    // A record made here: three runs of one device, its reversal drifting towards the limit.
+    const std::string db = dir.filePath("record.sqlite").toStdString();
+    const double reversal[] = {0.05, 0.085, 0.12};
+    halvik::station::Limits limits;
+    limits.max = 0.1;
+    limits.marginalMax = 0.08;
+    {
+        halvik::records::Record record;
+        std::string error;
+        ASSERT_TRUE(record.open(db, &error)) << error;
+        for (double value : reversal) {
+            halvik::records::RunRow row;
+            row.serial = "HIS1";
+            row.address = "127.0.41.10";
+            row.planName = "desk";
+            row.startedUtc = halvik::records::utcNow();
+            const auto id = record.startRun(row, &error);
+            ASSERT_TRUE(id) << error;
+            halvik::station::TestResult test;
+            test.test = "az";
+            test.kind = "accuracy";
+            test.completed = true;
+            halvik::station::Measurement m;
+            m.test = "az";
+            m.name = "reversal";
+            m.value = value;
+            m.unit = "deg";
+            m.limits = limits;
+            m.outcome = halvik::station::judge(value, limits);
+            test.measurements.push_back(m);
+            ASSERT_TRUE(record.addTest(*id, test, &error)) << error;
+            ASSERT_TRUE(record.finishRun(*id, halvik::station::runOutcome({test}), "", &error))
+                << error;
+            QTest::qWait(5); // distinct start times
+        }
+    }
+    halvik::records::Record record;
+    std::string error;
+    ASSERT_TRUE(record.open(db, &error)) << error;
+    HistoryWindow history(record, "HIS1");
+    const QTableWidget* runs = history.runsTable();
+    ASSERT_EQ(runs->rowCount(), 3);
+    EXPECT_EQ(runs->item(0, 2)->text(), "FAIL");
+    EXPECT_EQ(runs->item(0, 3)->text(), "az.reversal");
+    EXPECT_EQ(runs->item(1, 2)->text(), "MARGINAL");
+    EXPECT_EQ(runs->item(2, 2)->text(), "PASS");
+    EXPECT_EQ(runs->item(2, 3)->text(), "");
+    EXPECT_GT(runs->item(0, 0)->text().toLongLong(), runs->item(1, 0)->text().toLongLong());
+    EXPECT_TRUE(runs->item(0, 1)->text().endsWith("Z"));
+
+    ASSERT_EQ(history.measurementBox()->currentText(), "az.reversal");
+    const auto& points = history.trend()->points();
+    ASSERT_EQ(points.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(points[i].value);
+        EXPECT_DOUBLE_EQ(*points[i].value, reversal[i]);
+        EXPECT_EQ(points[i].runId, runs->item(2 - int(i), 0)->text().toLongLong());
+    }
+    EXPECT_EQ(history.trend()->limits().max, 0.1);
+    EXPECT_EQ(history.trend()->limits().marginalMax, 0.08);
+    // It paints (offscreen) without tripping over its data.
+    EXPECT_FALSE(history.trend()->grab().isNull());
+
+    // The window's History button opens it for the chosen row's serial.
+    ManagerSettings s = settings(Simulator::freeUdpPort());
+    MainWindow window(s);
+    QTest::mouseClick(window.form()->historyPushButton, Qt::LeftButton);
+    EXPECT_EQ(window.historyWindow(), nullptr);
+    EXPECT_EQ(window.form()->statusBar->currentMessage(), "Choose a Vantor in the table");
+}
+
+namespace {
+
+/// The accessible names of every control a user or an automation tool acts on (buttons, boxes,
+/// tables), walking the accessibility tree as a screen reader does; tables and boxes are not
+/// entered (their cells and lists are named by their content).
+void collectControlNames(QAccessibleInterface* node, QStringList& names)
+{
+    // A hidden control (the empty tool bar's extension button) is not read out.
+    if (!node || node->state().invisible) {
+        return;
+    }
+    static const QAccessible::Role controls[] = {
+        QAccessible::PushButton, QAccessible::ComboBox,     QAccessible::Table,
+        QAccessible::CheckBox,   QAccessible::EditableText, QAccessible::SpinBox,
+        QAccessible::Slider,     QAccessible::RadioButton,  QAccessible::List};
+    const QAccessible::Role role = node->role();
+    if (std::find(std::begin(controls), std::end(controls), role) != std::end(controls)) {
+        names << QStringLiteral("%1:%2").arg(int(role)).arg(node->text(QAccessible::Name));
+        return;
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+        collectControlNames(node->child(i), names);
+    }
+}
+
+void expectNamedControls(QWidget* window, int atLeast)
+{
+    QStringList names;
+    collectControlNames(QAccessible::queryAccessibleInterface(window), names);
+    EXPECT_GE(names.size(), atLeast) << names.join(", ").toStdString();
+    for (const QString& name : names) {
+        EXPECT_FALSE(name.section(':', 1).isEmpty())
+            << "unnamed control, role " << name.toStdString();
+        EXPECT_EQ(names.count(name), 1) << "name not unique: " << name.toStdString();
+    }
+}
+
+} // namespace
+
+TEST_F(StationWindow, EveryControlHasAnAccessibleNameOfItsOwn)
+{
+    MainWindow window(settings(Simulator::freeUdpPort()));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Two tables, two boxes, Refresh, Test, Stop, Report, History, Record, Launch.
+    expectNamedControls(&window, 11);
+
+    halvik::records::Record record;
+    std::string error;
+    ASSERT_TRUE(record.open(dir.filePath("record.sqlite").toStdString(), &error)) << error;
+    HistoryWindow history(record, "NONE");
+    history.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
+    expectNamedControls(&history, 2);
+}
