@@ -3,15 +3,20 @@
 #include <halvik/quorvel/livetrack.h>
 #include <halvik/quorvel/liveview.h>
 #include <halvik/quorvel/mainwindow.h>
+#include <halvik/quorvel/steptestview.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtGui/QAction>
 #include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
 #include <gtest/gtest.h>
 
 using halvik::quorvel::LiveTrack;
 using halvik::quorvel::LiveView;
+using halvik::quorvel::StepTestView;
 using halvik::quorvel::test::StreamCapture;
 using halvik::quorvel::test::WindowTest;
 
@@ -171,4 +176,48 @@ TEST_F(LiveViewTest, APathRunsReadingsAreShownAndTheViewReadsNothingMeanwhile)
     EXPECT_TRUE(QTest::qWaitFor([this] { return sent("GEAA") > 3u; }, 2000))
         << "the view reads again after the run";
     EXPECT_EQ(live->readsFailed(), 0);
+}
+
+TEST_F(LiveViewTest, AStepTestsReadingsAndTargetAreShownAndTheViewReadsNothingMeanwhile)
+{
+    auto options = deviceOn(65);
+    options.initialAzimuth = 10.0;
+    options.initialElevation = 2.0;
+    start(options);
+    LiveView* live = openLive();
+    window->showStepTest();
+    StepTestView* step = window->stepTestView();
+    step->findChild<QDoubleSpinBox*>("fromDoubleSpinBox")->setValue(10.0);
+    step->findChild<QDoubleSpinBox*>("toDoubleSpinBox")->setValue(12.0);
+    step->findChild<QDoubleSpinBox*>("speedDoubleSpinBox")->setValue(0.5);
+    const int readsBefore = live->readsMade();
+    int readsAtTheEnd = -1;
+    QObject::connect(step, &StepTestView::runningChanged, live, [&](bool running) {
+        if (!running) {
+            readsAtTheEnd = live->readsMade();
+        }
+    });
+    step->findChild<QPushButton*>("runButton")->click();
+    ASSERT_TRUE(step->running());
+    // The run's zero-interval timer keeps events pending, so QTest::qWaitFor would never look.
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(30000);
+    while (step->running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_FALSE(step->running());
+    EXPECT_EQ(readsAtTheEnd, readsBefore) << "the step's own readings are shown instead";
+
+    const halvik::dynamics::Trace& trace = step->trace();
+    ASSERT_FALSE(trace.empty());
+    const LiveTrack& track = live->track();
+    ASSERT_TRUE(track.target() && track.lastReadBack());
+    EXPECT_EQ(track.target()->azimuth, 12.0);
+    EXPECT_EQ(track.target()->elevation, 2.0);
+    EXPECT_EQ(track.lastReadBack()->azimuth, trace.back().azimuth);
+    EXPECT_EQ(track.lastReadBack()->elevation, trace.back().elevation);
+    EXPECT_GT(track.points().size(), 10u) << "the step's readings make the track";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live->readsMade() > readsBefore; }, 2000))
+        << "the view reads again after the step";
 }
