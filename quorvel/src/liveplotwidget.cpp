@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 
-
 namespace halvik::quorvel {
 
 namespace {
@@ -46,7 +45,8 @@ void LivePlotWidget::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), palette().base());
     const QRectF all = QRectF(rect()).adjusted(8, 8, -8, -8);
     const double side = std::min(all.height(), all.width() / 2.0);
-    drawSky(painter, QRectF(all.left(), all.top(), side, side));
+    // Room around the circle for the azimuth labels.
+    drawSky(painter, QRectF(all.left(), all.top(), side, side).adjusted(24, 16, -24, -16));
     const QRectF strips(all.left() + side + 16, all.top(), all.width() - side - 16, all.height());
     const double h = (strips.height() - 8) / 2.0;
     drawErrors(painter, QRectF(strips.left(), strips.top(), strips.width(), h), 0);
@@ -105,7 +105,10 @@ void LivePlotWidget::drawSky(QPainter& painter, const QRectF& area) const
 void LivePlotWidget::drawErrors(QPainter& painter, const QRectF& area, int axis) const
 {
     const double tolerance = track.tolerance();
-    // The scale fits the largest error of the minute, and at least twice the band.
+    // The scale fits the largest error of the minute, at least twice the band and at most
+    // maxBands times it: the settling against the band stays readable after a long move, whose
+    // larger errors are drawn at the edge.
+    constexpr double maxBands = 20.0;
     double extent = 2.0 * tolerance;
     for (const LivePoint& point : track.points()) {
         if (point.error) {
@@ -113,6 +116,7 @@ void LivePlotWidget::drawErrors(QPainter& painter, const QRectF& area, int axis)
             extent = std::max(extent, std::abs(e));
         }
     }
+    extent = std::min(extent, maxBands * tolerance);
     const double now = track.latestSeconds();
     const auto x = [&](double seconds) {
         return area.left() + area.width() * (1.0 - (now - seconds) / LiveTrack::errorWindowS);
@@ -136,6 +140,8 @@ void LivePlotWidget::drawErrors(QPainter& painter, const QRectF& area, int axis)
                      QStringLiteral("+") + paths::formatNumber(extent));
     painter.drawText(area.adjusted(4, 2, -4, -2), Qt::AlignRight | Qt::AlignBottom,
                      QStringLiteral("-") + paths::formatNumber(extent));
+    painter.drawText(area.adjusted(4, 2, -4, -2), Qt::AlignLeft | Qt::AlignBottom,
+                     tr("-%1 s").arg(LiveTrack::errorWindowS));
 
     QPainterPath path;
     bool first = true;
@@ -153,8 +159,11 @@ void LivePlotWidget::drawErrors(QPainter& painter, const QRectF& area, int axis)
             path.lineTo(at);
         }
     }
+    painter.save();
+    painter.setClipRect(area);
     painter.setPen(QPen(QColor(30, 90, 160), 1.5));
     painter.drawPath(path);
+    painter.restore();
 }
 
 } // namespace halvik::quorvel
