@@ -547,6 +547,7 @@ int MainWindow::point(double azimuth, double elevation, double speed)
             : callDevice("SetApertureAngles", [&](Vantor& device) {
                   return device.SetApertureAngles(azimuth, elevation, speed);
               });
+    // Even a closed view takes the target, so that it knows it when opened again.
     if (result == status::NoError && live) {
         live->setTarget(azimuth, elevation);
     }
@@ -558,7 +559,7 @@ int MainWindow::readAngles(double& azimuth, double& elevation)
     const int result = callDevice("GetApertureAngles", [&](Vantor& device) {
         return device.GetApertureAngles(azimuth, elevation);
     });
-    if (result == status::NoError && live) {
+    if (result == status::NoError && live && live->reading()) {
         live->addReading(azimuth, elevation);
     }
     return result;
@@ -648,12 +649,11 @@ void MainWindow::showStepTest()
         // is asked about before a step starts.
         stepTest = new StepTestView(
             vantor, [this] { return running; }, ui->speedDoubleSpinBox->value(), this);
-        // A step's readings are its measurement: nothing else moves the device meanwhile.
-        // Its readings and targets are what the live view shows meanwhile.
+        // Its readings and targets are what the live view shows while it runs.
         connect(
             stepTest, &StepTestView::reading, this,
             [this](double azimuth, double elevation, double targetAzimuth, double targetElevation) {
-                if (!live) {
+                if (!live || !live->reading()) {
                     return;
                 }
                 const auto target = live->track().target();
@@ -663,6 +663,7 @@ void MainWindow::showStepTest()
                 }
                 live->addReading(azimuth, elevation);
             });
+        // A step's readings are its measurement: nothing else moves the device meanwhile.
         connect(stepTest, &StepTestView::runningChanged, this, [this](bool stepping) {
             for (QWidget* control : {static_cast<QWidget*>(ui->movePushButton),
                                      static_cast<QWidget*>(ui->homePushButton),

@@ -216,7 +216,8 @@ void StepTestView::advanceRun()
     }
     try {
         const bool more = run->advance();
-        // Only readings the trace kept are given out: the run keeps its own readings.
+        // The run gives out no reading of its own: the newest one its trace kept stands for it
+        // (none while the start settles, fewer once the trace thins out).
         if (const dynamics::Trace& readings = run->trace();
             !readings.empty() && (!emittedAny || readings.back().timeMs != emittedMs)) {
             const dynamics::TraceSample& newest = readings.back();
