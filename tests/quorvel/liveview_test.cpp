@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using halvik::quorvel::LiveTrack;
 using halvik::quorvel::LiveView;
 using halvik::quorvel::StepTestView;
@@ -80,9 +82,11 @@ TEST_P(LiveOffset, ReadBackAndErrorAreTheDevicesAndTheTargetCellSaysOnTarget)
     EXPECT_EQ(status(), ok);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !device->moving(); }, 5000));
     // The error must have stayed inside the band for the hold time, read after read.
-    QTest::qWait(static_cast<int>(LiveTrack::holdS * 1000) + 300);
-
     const LiveTrack& track = live->track();
+    const double stopped = track.latestSeconds();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return track.latestSeconds() >= stopped + LiveTrack::holdS + 0.2; }, 10000));
+
     const auto readBack = track.lastReadBack();
     const auto error = track.lastError();
     ASSERT_TRUE(readBack && error && track.target());
