@@ -5,6 +5,7 @@
 #include <halvik/paths/pathrun.h>
 #include <halvik/paths/pathrunhost.h>
 #include <halvik/paths/randompaths.h>
+#include <halvik/quorvel/liveview.h>
 #include <halvik/quorvel/mainwindow.h>
 #include <halvik/quorvel/resultsview.h>
 #include <halvik/quorvel/steptestview.h>
@@ -112,6 +113,17 @@ MainWindow::MainWindow(QStringList arguments, Clock clockIn, QWidget* parent)
     stepTestAction->setObjectName(QStringLiteral("stepTestAction"));
     stepTestAction->setToolTip(tr("The step response of one axis: its trace and figures"));
     connect(stepTestAction, &QAction::triggered, this, &MainWindow::showStepTest);
+    liveAction = ui->mainToolBar->addAction(tr("Live"));
+    liveAction->setObjectName(QStringLiteral("liveAction"));
+    liveAction->setCheckable(true);
+    liveAction->setToolTip(tr("Where the device is against where it was sent, read continuously"));
+    connect(liveAction, &QAction::toggled, this, [this](bool on) {
+        if (on) {
+            showLive();
+        } else if (live) {
+            live->close();
+        }
+    });
 
     if (arguments.size() <= 1) {
         return;
@@ -202,9 +214,7 @@ void MainWindow::on_addCurrentPositionPushButton_clicked()
     }
     double azimuth = 0.0;
     double elevation = 0.0;
-    const int status = callDevice("GetApertureAngles", [&](Vantor& device) {
-        return device.GetApertureAngles(azimuth, elevation);
-    });
+    const int status = readAngles(azimuth, elevation);
     reportStatus(status);
     // Without a reading the row gets no target items: executing it sends no command, and the
     // user can type the target in.
@@ -265,9 +275,7 @@ void MainWindow::on_getApertureAnglesPushButton_clicked()
     }
     double azimuth = 0.0;
     double elevation = 0.0;
-    const int status = callDevice("GetApertureAngles", [&](Vantor& device) {
-        return device.GetApertureAngles(azimuth, elevation);
-    });
+    const int status = readAngles(azimuth, elevation);
     // A failed reading delivers no angles; the labels keep the last good ones.
     if (status == status::NoError) {
         ui->currentAzLabel->setText(formatNumber(azimuth));
@@ -323,9 +331,7 @@ void MainWindow::on_randomTrajectoryPushButton_clicked()
     }
     double azimuth = 0.0;
     double elevation = 0.0;
-    const int status = callDevice("GetApertureAngles", [&](Vantor& device) {
-        return device.GetApertureAngles(azimuth, elevation);
-    });
+    const int status = readAngles(azimuth, elevation);
     lastStatus = status;
     if (status != status::NoError) {
         // A walk needs a start; without a reading the table is left as it was.
@@ -343,7 +349,10 @@ void MainWindow::on_homePushButton_clicked()
     if (!requireDevice()) {
         return;
     }
-    callDevice("Home", [](Vantor& device) { return device.Home(); });
+    if (callDevice("Home", [](Vantor& device) { return device.Home(); }) == status::NoError &&
+        live) {
+        live->setTarget(0.0, 0.0);
+    }
 }
 
 void MainWindow::on_pushButton_clicked()
@@ -388,9 +397,7 @@ public:
     bool wait(int ms) override { return window.waitInRun(ms, generation); }
     int readAngles(double& azimuth, double& elevation) override
     {
-        return window.callDevice("GetApertureAngles", [&](Vantor& device) {
-            return device.GetApertureAngles(azimuth, elevation);
-        });
+        return window.readAngles(azimuth, elevation);
     }
     int point(double azimuth, double elevation, double speed) override
     {
@@ -531,14 +538,31 @@ int MainWindow::point(double azimuth, double elevation, double speed)
         failureShown = true;
         return status::OtherError;
     }
-    if (ui->trackApertureAnglesRadioButton->isChecked()) {
-        return callDevice("TrackApertureAngles", [&](Vantor& device) {
-            return device.TrackApertureAngles(azimuth, elevation, speed);
-        });
+    const int result =
+        ui->trackApertureAnglesRadioButton->isChecked()
+            ? callDevice("TrackApertureAngles",
+                         [&](Vantor& device) {
+                             return device.TrackApertureAngles(azimuth, elevation, speed);
+                         })
+            : callDevice("SetApertureAngles", [&](Vantor& device) {
+                  return device.SetApertureAngles(azimuth, elevation, speed);
+              });
+    // Even a closed view takes the target, so that it knows it when opened again.
+    if (result == status::NoError && live) {
+        live->setTarget(azimuth, elevation);
     }
-    return callDevice("SetApertureAngles", [&](Vantor& device) {
-        return device.SetApertureAngles(azimuth, elevation, speed);
+    return result;
+}
+
+int MainWindow::readAngles(double& azimuth, double& elevation)
+{
+    const int result = callDevice("GetApertureAngles", [&](Vantor& device) {
+        return device.GetApertureAngles(azimuth, elevation);
     });
+    if (result == status::NoError && live && live->reading()) {
+        live->addReading(azimuth, elevation);
+    }
+    return result;
 }
 
 void MainWindow::reportStatus(int status)
@@ -625,6 +649,20 @@ void MainWindow::showStepTest()
         // is asked about before a step starts.
         stepTest = new StepTestView(
             vantor, [this] { return running; }, ui->speedDoubleSpinBox->value(), this);
+        // Its readings and targets are what the live view shows while it runs.
+        connect(
+            stepTest, &StepTestView::reading, this,
+            [this](double azimuth, double elevation, double targetAzimuth, double targetElevation) {
+                if (!live || !live->reading()) {
+                    return;
+                }
+                const auto target = live->track().target();
+                if (!target || target->azimuth != targetAzimuth ||
+                    target->elevation != targetElevation) {
+                    live->setTarget(targetAzimuth, targetElevation);
+                }
+                live->addReading(azimuth, elevation);
+            });
         // A step's readings are its measurement: nothing else moves the device meanwhile.
         connect(stepTest, &StepTestView::runningChanged, this, [this](bool stepping) {
             for (QWidget* control : {static_cast<QWidget*>(ui->movePushButton),
@@ -638,6 +676,31 @@ void MainWindow::showStepTest()
     stepTest->raise();
 }
 
+void MainWindow::showLive()
+{
+    if (!live) {
+        // Its readings are made here, on the GUI thread like every other transaction, and only
+        // while neither a path run nor a step test reads (their readings are passed on instead).
+        std::function<int(double&, double&)> read;
+        if (vantor) {
+            read = [this](double& azimuth, double& elevation) {
+                return callDevice("GetApertureAngles", [&](Vantor& device) {
+                    return device.GetApertureAngles(azimuth, elevation);
+                });
+            };
+        }
+        live = new LiveView(
+            read, [this] { return running || stepTestRunning(); }, this);
+        connect(live, &LiveView::closed, this, [this] { liveAction->setChecked(false); });
+    }
+    live->show();
+    live->raise();
+    if (!live->reading()) {
+        live->start();
+    }
+    liveAction->setChecked(true);
+}
+
 bool MainWindow::stepTestRunning() const
 {
     return stepTest && stepTest->running();
@@ -648,6 +711,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     if (stepTest) {
         stepTest->stop();
         stepTest->close();
+    }
+    if (live) {
+        live->close();
     }
     QMainWindow::closeEvent(event);
 }

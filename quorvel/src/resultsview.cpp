@@ -54,6 +54,7 @@ ResultsView::ResultsView(QWidget* parent)
     summary->setWordWrap(true);
     axes = figureTable({tr("Azimuth"), tr("Elevation"), tr("Cross-el.")}, this);
     axes->setObjectName(QStringLiteral("axisTable"));
+    axes->setAccessibleName(tr("Pointing errors per axis"));
     axes->setRowCount(5);
     axes->setVerticalHeaderLabels({tr("Bias"), tr("Standard deviation"), tr("RMS"),
                                    tr("Max |error|"), tr("Current error sums")});
@@ -61,6 +62,7 @@ ResultsView::ResultsView(QWidget* parent)
                            tr("Repeat. el"), tr("Reversal az"), tr("Reversal el")},
                           this);
     targets->setObjectName(QStringLiteral("targetTable"));
+    targets->setAccessibleName(tr("Targets visited more than once"));
     auto* save = new QPushButton(tr("Save picture..."), this);
     save->setObjectName(QStringLiteral("savePictureButton"));
 

@@ -25,6 +25,7 @@ namespace halvik::quorvel {
 class Ui_MainWindow;
 class ResultsView;
 class StepTestView;
+class LiveView;
 
 /// Quorvel's window: manual pointing, the mouse tracker, the path table and its execution.
 ///
@@ -68,6 +69,11 @@ public:
     /// True while the step test window runs a step; Execute Path refuses meanwhile.
     bool stepTestRunning() const;
 
+    /// Opens (or raises) the live view and starts its readings: the tool bar's Live.
+    void showLive();
+    /// The live view once opened; nullptr before.
+    LiveView* liveView() const { return live; }
+
 protected:
     /// Stops a step test, so that no transaction is made for a window that is closing.
     void closeEvent(QCloseEvent* event) override;
@@ -103,7 +109,10 @@ private:
     bool requireDevice();
     /// Calls the client, turning an exception of the link into a shown failure.
     int callDevice(const char* operation, const std::function<int(Vantor&)>& call);
-    /// TrackApertureAngles or SetApertureAngles, as the radio buttons choose.
+    /// GetApertureAngles through callDevice; a reading goes to the live view as well.
+    int readAngles(double& azimuth, double& elevation);
+    /// TrackApertureAngles or SetApertureAngles, as the radio buttons choose; a target sent goes
+    /// to the live view.
     int point(double azimuth, double elevation, double speed);
     /// Stores the status and shows its text for 5000 ms.
     void reportStatus(int status);
@@ -140,6 +149,8 @@ private:
     ResultsView* results = nullptr;
     bool resultsRefreshPending = false;
     StepTestView* stepTest = nullptr;
+    LiveView* live = nullptr;
+    QAction* liveAction = nullptr;
 };
 
 } // namespace halvik::quorvel

@@ -55,6 +55,8 @@ signals:
     /// A run started (true) or ended (false): the main window keeps its own commands off the
     /// device meanwhile.
     void runningChanged(bool running);
+    /// A reading of the run entered its trace: where the device was and where it was sent.
+    void reading(double azimuth, double elevation, double targetAzimuth, double targetElevation);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +88,9 @@ private:
     /// What the window shows, so that a tick changes only what moved on.
     dynamics::DynamicRun::Phase shownPhase = dynamics::DynamicRun::Phase::Starting;
     std::size_t shownReadings = 0;
+    /// Time of the newest reading given out by reading().
+    double emittedMs = 0.0;
+    bool emittedAny = false;
     QString title;
 };
 

@@ -1,0 +1,227 @@
+#include "windowfixture.h"
+
+#include <halvik/quorvel/livetrack.h>
+#include <halvik/quorvel/liveview.h>
+#include <halvik/quorvel/mainwindow.h>
+#include <halvik/quorvel/steptestview.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
+#include <QtGui/QAction>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using halvik::quorvel::LiveTrack;
+using halvik::quorvel::LiveView;
+using halvik::quorvel::StepTestView;
+using halvik::quorvel::test::StreamCapture;
+using halvik::quorvel::test::WindowTest;
+
+namespace {
+
+const QString ok = "Error 0x00: No Error.";
+/// The wire carries hundredths of a degree.
+constexpr double quantum = 0.01;
+
+} // namespace
+
+class LiveViewTest : public WindowTest
+{
+protected:
+    /// Opens the live view from the tool bar and waits for its first readings.
+    LiveView* openLive()
+    {
+        QAction* action = window->findChild<QAction*>("liveAction");
+        EXPECT_NE(action, nullptr);
+        action->trigger();
+        EXPECT_TRUE(action->isChecked());
+        LiveView* live = window->liveView();
+        EXPECT_NE(live, nullptr);
+        EXPECT_TRUE(live->reading());
+        // The readings are made on this thread: the event loop must run for them.
+        const std::size_t before = sent("GEAA");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sent("GEAA") >= before + 3; }, 5000));
+        return live;
+    }
+    void moveTo(double azimuth, double elevation)
+    {
+        widget<QDoubleSpinBox>("azimuthDoubleSpinBox")->setValue(azimuth);
+        widget<QDoubleSpinBox>("elevationDoubleSpinBox")->setValue(elevation);
+        click("movePushButton");
+    }
+};
+
+struct OffsetCase
+{
+    double azimuthOffset;
+    double elevationOffset;
+    double tolerance;
+    bool onTarget;
+};
+
+class LiveOffset : public LiveViewTest, public ::testing::WithParamInterface<OffsetCase>
+{};
+
+TEST_P(LiveOffset, ReadBackAndErrorAreTheDevicesAndTheTargetCellSaysOnTarget)
+{
+    const OffsetCase c = GetParam();
+    auto options = deviceOn(c.onTarget ? 60 : 61);
+    options.offset = {c.azimuthOffset, c.elevationOffset};
+    options.azimuthTurnsOver = true;
+    start(options);
+    LiveView* live = openLive();
+    live->findChild<QDoubleSpinBox*>("toleranceDoubleSpinBox")->setValue(c.tolerance);
+
+    // Round 0/360: the error of a read-back past 0 is small, not near 360.
+    moveTo(0.0, 12.0);
+    EXPECT_EQ(status(), ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !device->moving(); }, 5000));
+    // The error must have stayed inside the band for the hold time, read after read.
+    const LiveTrack& track = live->track();
+    const double stopped = track.latestSeconds();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return track.latestSeconds() >= stopped + LiveTrack::holdS + 0.2; }, 10000));
+
+    const auto readBack = track.lastReadBack();
+    const auto error = track.lastError();
+    ASSERT_TRUE(readBack && error && track.target());
+    const auto at = device->currentAngles();
+    const double expectedAzimuth = std::fmod(at.azimuth + c.azimuthOffset + 360.0, 360.0);
+    EXPECT_NEAR(readBack->azimuth, expectedAzimuth, quantum / 2);
+    EXPECT_NEAR(readBack->elevation, at.elevation + c.elevationOffset, quantum / 2);
+    EXPECT_NEAR(track.target()->azimuth, 0.0, 1e-12);
+    EXPECT_NEAR(track.target()->elevation, 12.0, 1e-12);
+    EXPECT_NEAR(error->azimuth, c.azimuthOffset, quantum / 2);
+    EXPECT_NEAR(error->elevation, c.elevationOffset, quantum / 2);
+    // The error series ends with the same error.
+    ASSERT_FALSE(track.points().empty());
+    ASSERT_TRUE(track.points().back().error);
+    EXPECT_NEAR(track.points().back().error->elevation, c.elevationOffset, quantum / 2);
+
+    EXPECT_EQ(track.onTarget(0) && track.onTarget(1), c.onTarget);
+    QTest::qWait(2 * LiveView::drawIntervalMs);
+    const QColor cell = live->table()->item(1, 0)->background().color();
+    EXPECT_EQ(cell.green() > cell.red() && live->table()->item(1, 0)->background() != QBrush(),
+              c.onTarget);
+    EXPECT_NEAR(live->table()->item(1, 2)->text().toDouble(), c.elevationOffset, quantum / 2);
+    EXPECT_EQ(live->readsFailed(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Offsets, LiveOffset,
+                         ::testing::Values(OffsetCase{-0.03, 0.02, 0.05, true},
+                                           OffsetCase{0.25, -0.5, 0.05, false}));
+
+TEST_F(LiveViewTest, MovesDuringLiveReadingsAreSentAndAnswered)
+{
+    start(62);
+    LiveView* live = openLive();
+    const double targets[] = {10.0, 20.0, 30.0, 40.0, 50.0};
+    for (const double azimuth : targets) {
+        QTest::qWait(37);
+        moveTo(azimuth, -3.0);
+        EXPECT_EQ(status(), ok) << azimuth;
+        EXPECT_EQ(device->targetAngles().azimuth, azimuth);
+    }
+    EXPECT_EQ(sent("TRAA"), std::size(targets));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !device->moving(); }, 5000));
+    const std::size_t before = sent("GEAA");
+    QTest::qWait(300);
+    EXPECT_GT(sent("GEAA"), before) << "the view goes on reading after the moves";
+    EXPECT_GT(live->readsMade(), 3);
+    EXPECT_EQ(live->readsFailed(), 0);
+    EXPECT_NEAR(live->track().lastReadBack()->azimuth, 50.0, quantum / 2);
+}
+
+TEST_F(LiveViewTest, ClosingTheViewOrUncheckingLiveStopsTheReadings)
+{
+    start(63);
+    QAction* action = window->findChild<QAction*>("liveAction");
+    for (const bool byClosing : {true, false}) {
+        SCOPED_TRACE(byClosing ? "closing the view" : "unchecking Live");
+        LiveView* live = openLive();
+        if (byClosing) {
+            live->close();
+        } else {
+            action->trigger();
+        }
+        EXPECT_FALSE(action->isChecked());
+        EXPECT_FALSE(live->reading());
+        EXPECT_FALSE(live->isVisible());
+        QTest::qWait(100);
+        const std::size_t stopped = sent("GEAA");
+        QTest::qWait(500);
+        EXPECT_EQ(sent("GEAA"), stopped);
+    }
+}
+
+TEST_F(LiveViewTest, APathRunsReadingsAreShownAndTheViewReadsNothingMeanwhile)
+{
+    start(64);
+    LiveView* live = openLive();
+    widget<QDoubleSpinBox>("delayDoubleSpinBox")->setValue(200);
+    widget<QDoubleSpinBox>("delay2DoubleSpinBox")->setValue(200);
+    addRow({QString("15"), QString("4")});
+    addRow({QString("25"), QString("-6")});
+    StreamCapture out(std::cout);
+    click("executePathPushButton");
+    device->clearRequests();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->pathRunning(); }, 10000));
+    // One reading per row and one after the last, all the run's own, in 800 ms of waits.
+    EXPECT_EQ(sent("GEAA"), 3u);
+    EXPECT_EQ(live->track().target()->azimuth, 25.0);
+    EXPECT_EQ(live->track().target()->elevation, -6.0);
+    EXPECT_EQ(QString::number(live->track().lastReadBack()->azimuth), cell(1, 4));
+    EXPECT_EQ(QString::number(live->track().lastReadBack()->elevation), cell(1, 5));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return sent("GEAA") > 3u; }, 2000))
+        << "the view reads again after the run";
+    EXPECT_EQ(live->readsFailed(), 0);
+}
+
+TEST_F(LiveViewTest, AStepTestsReadingsAndTargetAreShownAndTheViewReadsNothingMeanwhile)
+{
+    auto options = deviceOn(65);
+    options.initialAzimuth = 10.0;
+    options.initialElevation = 2.0;
+    start(options);
+    LiveView* live = openLive();
+    window->showStepTest();
+    StepTestView* step = window->stepTestView();
+    step->findChild<QDoubleSpinBox*>("fromDoubleSpinBox")->setValue(10.0);
+    step->findChild<QDoubleSpinBox*>("toDoubleSpinBox")->setValue(12.0);
+    step->findChild<QDoubleSpinBox*>("speedDoubleSpinBox")->setValue(0.5);
+    const int readsBefore = live->readsMade();
+    int readsAtTheEnd = -1;
+    QObject::connect(step, &StepTestView::runningChanged, live, [&](bool running) {
+        if (!running) {
+            readsAtTheEnd = live->readsMade();
+        }
+    });
+    step->findChild<QPushButton*>("runButton")->click();
+    ASSERT_TRUE(step->running());
+    // The run's zero-interval timer keeps events pending, so QTest::qWaitFor would never look.
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(30000);
+    while (step->running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_FALSE(step->running());
+    EXPECT_EQ(readsAtTheEnd, readsBefore) << "the step's own readings are shown instead";
+
+    const halvik::dynamics::Trace& trace = step->trace();
+    ASSERT_FALSE(trace.empty());
+    const LiveTrack& track = live->track();
+    ASSERT_TRUE(track.target() && track.lastReadBack());
+    EXPECT_EQ(track.target()->azimuth, 12.0);
+    EXPECT_EQ(track.target()->elevation, 2.0);
+    EXPECT_EQ(track.lastReadBack()->azimuth, trace.back().azimuth);
+    EXPECT_EQ(track.lastReadBack()->elevation, trace.back().elevation);
+    EXPECT_GT(track.points().size(), 10u) << "the step's readings make the track";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live->readsMade() > readsBefore; }, 2000))
+        << "the view reads again after the step";
+}
