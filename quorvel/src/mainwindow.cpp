@@ -121,7 +121,10 @@ MainWindow::MainWindow(QStringList arguments, Clock clockIn, QWidget* parent)
         if (on) {
             showLive();
         } else if (live) {
-            live->close();
+            // Stopped here, not by the close event: a window that is already hidden, or a
+            // platform that sends none, would keep it reading.
+            live->stop();
+            live->hide();
         }
     });
 

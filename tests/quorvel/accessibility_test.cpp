@@ -90,7 +90,10 @@ TEST_F(Accessibility, EveryControlOfEveryWindowHasItsOwnName)
     window->showResults();
     window->showStepTest();
     window->showLive();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    // Shown is enough for the accessibility tree (an offscreen window under Wine is never
+    // reported exposed).
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window->isVisible());
     // Main window: 6 spin boxes, 2 check boxes, 2 radio buttons, 9 buttons, the path table and
     // the tool bar's buttons.
     expectNamed(window.get(), 20);

@@ -8,6 +8,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
 #include <QtGui/QAction>
+#include <QtGui/QCloseEvent>
 #include <QtWidgets/QDoubleSpinBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
@@ -145,7 +146,11 @@ TEST_F(LiveViewTest, ClosingTheViewOrUncheckingLiveStopsTheReadings)
         SCOPED_TRACE(byClosing ? "closing the view" : "unchecking Live");
         LiveView* live = openLive();
         if (byClosing) {
-            live->close();
+            // The close event the window system sends when the user closes the window
+            // (QWidget::close() of an offscreen window returns without one under Wine).
+            ASSERT_NE(live->windowHandle(), nullptr);
+            QCloseEvent event;
+            QCoreApplication::sendEvent(live->windowHandle(), &event);
         } else {
             action->trigger();
         }
