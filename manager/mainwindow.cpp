@@ -245,18 +245,26 @@ QString MainWindow::chosenSerial()
     return serial;
 }
 
+bool MainWindow::openRecord(halvik::records::Record& record)
+{
+    const QString target = recordLocation();
+    std::string error;
+    if (!record.open(target.toStdString(), &error)) {
+        ui->statusBar->showMessage(
+            tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
+        return false;
+    }
+    return true;
+}
+
 void MainWindow::on_reportPushButton_clicked()
 {
     const QString serial = chosenSerial();
     if (serial.isEmpty()) {
         return;
     }
-    const QString target = recordLocation();
     halvik::records::Record record;
-    std::string error;
-    if (!record.open(target.toStdString(), &error)) {
-        ui->statusBar->showMessage(
-            tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
+    if (!openRecord(record)) {
         return;
     }
     halvik::records::RunFilter filter;
@@ -294,12 +302,8 @@ void MainWindow::on_historyPushButton_clicked()
     if (serial.isEmpty()) {
         return;
     }
-    const QString target = recordLocation();
     halvik::records::Record record;
-    std::string error;
-    if (!record.open(target.toStdString(), &error)) {
-        ui->statusBar->showMessage(
-            tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
+    if (!openRecord(record)) {
         return;
     }
     if (history) {

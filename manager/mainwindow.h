@@ -11,6 +11,10 @@
 
 #include <functional>
 
+namespace halvik::records {
+class Record;
+}
+
 class PlanRunner;
 class Ui_MainWindow;
 class VantorModel;
@@ -82,6 +86,8 @@ private:
     void allFinished();
     /// The serial Report and History are for: the current row's; empty with a message when none.
     QString chosenSerial();
+    /// Opens the chosen record; false, said in the status bar, when it cannot be.
+    bool openRecord(halvik::records::Record& record);
 
     Ui_MainWindow* ui;
     VantorModel* model;
