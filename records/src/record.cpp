@@ -4,10 +4,12 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QSysInfo>
+#include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
 #include <QtSql/QSqlDatabase>
@@ -20,6 +22,9 @@
 namespace halvik::records {
 
 namespace {
+
+/// How long a writer waits for another station's transaction on one SQLite file.
+constexpr int busyTimeoutMs = 30000;
 
 QString q(const std::string& text)
 {
@@ -179,7 +184,30 @@ public:
     }
     void rollback() { exec(QStringLiteral("ROLLBACK"), {}, nullptr); }
 
+    /// makeSchemaOnce, again while another process holds the new file's lock: switching a file
+    /// to WAL and its first writes can meet SQLITE_BUSY that SQLite's busy time-out does not
+    /// wait out (two stations opening a new record at once).
     bool makeSchema(std::string* error)
+    {
+        QDeadlineTimer deadline(busyTimeoutMs);
+        for (;;) {
+            std::string reason;
+            if (makeSchemaOnce(&reason)) {
+                return true;
+            }
+            const bool busy = !postgres && (reason.find("locked") != std::string::npos ||
+                                            reason.find("busy") != std::string::npos);
+            if (!busy || deadline.hasExpired()) {
+                if (error) {
+                    *error = reason;
+                }
+                return false;
+            }
+            QThread::msleep(20);
+        }
+    }
+
+    bool makeSchemaOnce(std::string* error)
     {
         // A record of this version needs no write to be used: readers do not queue behind the
         // writers of a busy station. WAL mode stays with the file once set.
@@ -319,7 +347,7 @@ bool Record::open(const std::string& target, std::string* error)
             return refuse("cannot make the folder " + file.absolutePath().toStdString());
         }
         db.setDatabaseName(text);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(busyTimeoutMs));
         d->where = QStringLiteral("SQLite ") + text;
     }
     if (!db.open()) {

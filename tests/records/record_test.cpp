@@ -182,7 +182,9 @@ TEST_F(RecordTest, ARunReadsBackAsItWasWrittenByteForByte)
     EXPECT_EQ(record.run(*id)->endedUtc, "");
 
     TestResult t = testOf("azimuth accuracy", {0.05, 0.45, 0.9, std::nullopt});
-    std::string bytes("line\r\n\0\xff\x80 end", 15);
+    // Every byte value that text handling could lose: line ends, NUL, bytes that are no UTF-8.
+    static const char raw[] = "line\r\n\0\xff\x80 end";
+    const std::string bytes(raw, sizeof raw - 1);
     t.attachments.push_back({"azimuth accuracy", "accuracy.csv", "text/csv", bytes});
     ASSERT_TRUE(record.addTest(*id, t, &error)) << error;
     ASSERT_TRUE(record.finishRun(*id, RunOutcome::Fail, "", &error)) << error;
