@@ -573,8 +573,17 @@ TEST_F(DynamicPrograms, StepThroughTheRealPrograms)
     EXPECT_GE(settling, settles - settleTolerance);
     EXPECT_LE(settling, settles + settleTolerance + commandMs + 2.0);
     EXPECT_EQ(figures.value("overshootDeg").toDouble(), 0.0);
-    // The trace file holds the readings the figures came from.
-    EXPECT_EQ(figures.value("samples").toDouble(), static_cast<double>(trace.end() - firstAfter));
+    // The trace file holds the readings the figures came from: every one while they fit in the
+    // trace, evenly thinned out to its bound beyond.
+    const double samples = figures.value("samples").toDouble();
+    const auto kept = static_cast<double>(trace.end() - firstAfter);
+    const auto before = static_cast<double>(firstAfter - trace.begin());
+    EXPECT_LE(trace.size(), DynamicRun::maxKeptReadings);
+    if (before + samples <= DynamicRun::maxKeptReadings) {
+        EXPECT_EQ(samples, kept);
+    } else {
+        EXPECT_LT(kept, samples);
+    }
     EXPECT_DOUBLE_EQ(figures.value("finalErrorDeg").toDouble(), 0.0);
 
     ctl.start(QStringLiteral(VANTORCTL_BINARY),
