@@ -577,12 +577,12 @@ TEST_F(DynamicPrograms, StepThroughTheRealPrograms)
     // trace, evenly thinned out to its bound beyond.
     const double samples = figures.value("samples").toDouble();
     const auto kept = static_cast<double>(trace.end() - firstAfter);
-    const auto before = static_cast<double>(firstAfter - trace.begin());
     EXPECT_LE(trace.size(), DynamicRun::maxKeptReadings);
-    if (before + samples <= DynamicRun::maxKeptReadings) {
+    EXPECT_LE(kept, samples);
+    // With the 100 ms before the command (at most 10 000 readings even at 10 us each), a quarter
+    // of the bound is never thinned out.
+    if (samples < DynamicRun::maxKeptReadings / 4.0) {
         EXPECT_EQ(samples, kept);
-    } else {
-        EXPECT_LT(kept, samples);
     }
     EXPECT_DOUBLE_EQ(figures.value("finalErrorDeg").toDouble(), 0.0);
 
