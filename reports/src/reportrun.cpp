@@ -88,15 +88,16 @@ std::optional<ReportRun> reportFromRecord(records::Record& record, long long run
         }
     }
     if (plan) {
-        for (const station::TestSpec& spec : plan->tests) {
-            const bool ran = std::any_of(r.tests.begin(), r.tests.end(),
-                                         [&](const ReportTest& t) { return t.name == spec.name; });
+        for (const station::PlannedTest& planned : plan->tests) {
+            const bool ran = std::any_of(r.tests.begin(), r.tests.end(), [&](const ReportTest& t) {
+                return t.name == planned.name;
+            });
             if (ran) {
-                testNamed(r.tests, spec.name).kind = station::kindName(spec.kind);
+                testNamed(r.tests, planned.name).kind = station::kindName(planned.kind);
             } else {
                 ReportTest t;
-                t.name = spec.name;
-                t.kind = station::kindName(spec.kind);
+                t.name = planned.name;
+                t.kind = station::kindName(planned.kind);
                 t.state = ReportTest::State::NotRun;
                 t.reason = "not run: an earlier test could not complete";
                 r.tests.push_back(t);

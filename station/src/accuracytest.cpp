@@ -21,7 +21,7 @@ double deviationOf(Axis axis, double reading, double target)
 
 } // namespace
 
-KindOutcome runAccuracy(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop)
+KindOutcome runAccuracy(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop)
 {
     KindOutcome outcome;
     std::vector<AccuracyReading> readings;

@@ -50,7 +50,7 @@ TestFailure transactionFailure(const char* operation, int status)
 }
 
 std::vector<Measurement>
-judgeFigures(const TestSpec& test,
+judgeFigures(const PlannedTest& test,
              const std::vector<std::pair<std::string, std::optional<double>>>& figures)
 {
     std::vector<Measurement> list;
@@ -67,7 +67,7 @@ judgeFigures(const TestSpec& test,
     return list;
 }
 
-TestResult runTest(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop)
+TestResult runTest(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop)
 {
     TestResult result;
     result.test = test.name;

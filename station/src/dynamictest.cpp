@@ -65,7 +65,7 @@ std::vector<std::string> trackFigureNames()
     return namesOf(figuresOf(dynamics::trackFigureRows(none), dynamics::trackFiguresJson(none)));
 }
 
-KindOutcome runDynamic(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop)
+KindOutcome runDynamic(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop)
 {
     const bool step = test.kind == TestKind::Step;
     dynamics::DynamicSettings settings;

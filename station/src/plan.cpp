@@ -230,7 +230,7 @@ void checkAngle(const TableReader& r, const toml::node& node, const std::string&
     }
 }
 
-void readLimits(TableReader& r, TestSpec& test)
+void readLimits(TableReader& r, PlannedTest& test)
 {
     const toml::node* node = r.find("limits");
     if (!node) {
@@ -274,7 +274,7 @@ void readLimits(TableReader& r, TestSpec& test)
     }
 }
 
-void readAccuracy(TableReader& r, TestSpec& t)
+void readAccuracy(TableReader& r, PlannedTest& t)
 {
     t.axis = readAxis(r);
     const toml::node* targets = r.find("targets");
@@ -376,7 +376,7 @@ std::vector<double> gridAxis(TableReader& r, const std::string& key, NumberRange
     return values;
 }
 
-void readPointing(TableReader& r, TestSpec& t)
+void readPointing(TableReader& r, PlannedTest& t)
 {
     const toml::node* targets = r.find("targets");
     const toml::node* grid = r.find("grid");
@@ -426,7 +426,7 @@ void readPointing(TableReader& r, TestSpec& t)
     t.acceleration = r.number("accel", accelerationField);
 }
 
-void readDynamic(TableReader& r, TestSpec& t)
+void readDynamic(TableReader& r, PlannedTest& t)
 {
     t.axis = readAxis(r);
     for (const auto& [key, target] : {std::pair{"from", &t.from}, std::pair{"to", &t.to}}) {
@@ -466,11 +466,11 @@ void readDynamic(TableReader& r, TestSpec& t)
     }
 }
 
-TestSpec readTest(const toml::table& table, std::size_t index, std::set<std::string>& names)
+PlannedTest readTest(const toml::table& table, std::size_t index, std::set<std::string>& names)
 {
     const std::string prefix = "test[" + std::to_string(index + 1) + "].";
     TableReader r(table, prefix, lineOf(table));
-    TestSpec t;
+    PlannedTest t;
     t.line = r.line();
     t.name = r.requiredText("name");
     if (t.name.empty()) {
@@ -549,7 +549,7 @@ std::vector<std::string> figureNames(TestKind kind)
     }
 }
 
-Limits TestSpec::limitsOf(const std::string& figure) const
+Limits PlannedTest::limitsOf(const std::string& figure) const
 {
     for (const auto& [name, l] : limits) {
         if (name == figure) {

@@ -58,11 +58,11 @@ runPlan(const Plan& plan, const std::string& address, unsigned short port, RunSi
         sink.finishRun(result.outcome, result.reason, &error);
         return result;
     }
-    for (const TestSpec& spec : plan.tests) {
+    for (const PlannedTest& planned : plan.tests) {
         if (stop.load()) {
             break;
         }
-        result.tests.push_back(runTest(*device, spec, stop));
+        result.tests.push_back(runTest(*device, planned, stop));
         const TestResult& test = result.tests.back();
         if (!sink.addTest(test, &error)) {
             return recordFailure("test \"" + test.test + "\"");

@@ -48,7 +48,7 @@ std::vector<std::string> pointingFigureNames()
     return names;
 }
 
-KindOutcome runPointing(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop)
+KindOutcome runPointing(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop)
 {
     KindOutcome outcome;
     std::vector<paths::PathRow> rows;

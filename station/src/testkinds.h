@@ -39,10 +39,10 @@ std::vector<std::string> stepFigureNames();
 std::vector<std::string> trackFigureNames();
 
 /// The runs of each kind; `stop` is looked at between transactions.
-KindOutcome runAccuracy(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop);
-KindOutcome runPointing(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop);
+KindOutcome runAccuracy(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop);
+KindOutcome runPointing(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop);
 /// The one place the step and tracking runs of the dynamics library are used.
-KindOutcome runDynamic(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop);
+KindOutcome runDynamic(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop);
 
 /// Sleeps on the steady clock in short slices; false when `stop` was raised meanwhile.
 bool pause(double ms, const std::atomic<bool>& stop);

@@ -23,13 +23,13 @@ DeviceOptions deviceOn(int n)
     return options;
 }
 
-TestSpec plannedTest(const std::string& body)
+PlannedTest plannedTest(const std::string& body)
 {
     Plan plan;
     PlanError error;
     const std::string text = "name = \"p\"\nversion = \"1\"\n[[test]]\nname = \"t\"\n" + body;
     EXPECT_TRUE(parsePlan(text, "p.toml", plan, error)) << error.text();
-    return plan.tests.empty() ? TestSpec() : plan.tests.front();
+    return plan.tests.empty() ? PlannedTest() : plan.tests.front();
 }
 
 const Measurement& figure(const TestResult& r, const std::string& name)
@@ -117,8 +117,8 @@ TEST(DeviceTest, PointingGivesTheStatisticsFiguresOfItsTargets)
 TEST(DeviceTest, ALaggingDeviceFailsTheSettlingLimitThatAPromptOnePasses)
 {
     // 10 deg at 50 deg/s: 205 ms from the command to arrival; 80 ms of lag makes it 285 ms.
-    const TestSpec step = plannedTest("kind = \"step\"\naxis = \"el\"\nfrom = 0\nto = 10\n"
-                                      "speed = 0.5\nlimits.settlingTimeMs = { max = 250 }\n");
+    const PlannedTest step = plannedTest("kind = \"step\"\naxis = \"el\"\nfrom = 0\nto = 10\n"
+                                         "speed = 0.5\nlimits.settlingTimeMs = { max = 250 }\n");
     DeviceOptions prompt = deviceOn(3);
     DeviceOptions lagging = deviceOn(4);
     lagging.lagMs = 80;

@@ -63,7 +63,7 @@ TEST(Plan, TheAcceptancePlanLoadsAsWritten)
     EXPECT_EQ(plan.version, "1.0");
     EXPECT_EQ(plan.sha256.size(), 64u);
     ASSERT_EQ(plan.tests.size(), 2u);
-    const TestSpec& accuracy = plan.tests[0];
+    const PlannedTest& accuracy = plan.tests[0];
     EXPECT_EQ(accuracy.kind, TestKind::Accuracy);
     EXPECT_EQ(accuracy.targets, (std::vector<double>{30, 90, 150, 210, 270, 330}));
     EXPECT_EQ(accuracy.cycles, 5);
@@ -73,7 +73,7 @@ TEST(Plan, TheAcceptancePlanLoadsAsWritten)
     EXPECT_EQ(accuracy.dwellMs, 150.0);
     EXPECT_EQ(*accuracy.limitsOf("reversal").marginalMax, 0.08);
     EXPECT_FALSE(accuracy.limitsOf("bias").any());
-    const TestSpec& step = plan.tests[1];
+    const PlannedTest& step = plan.tests[1];
     EXPECT_EQ(step.kind, TestKind::Step);
     EXPECT_EQ(step.axis, Axis::Elevation);
     EXPECT_EQ(step.to, 10.0);

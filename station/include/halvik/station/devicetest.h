@@ -15,11 +15,11 @@ namespace halvik::station {
 /// Runs one test of a plan on a device and judges every figure against the test's limits.
 /// Looks at `stop` between transactions and returns aborted when it is raised. Never throws: a
 /// link failure (socket, send) ends the test incomplete with status 69.
-TestResult runTest(Vantor& device, const TestSpec& test, const std::atomic<bool>& stop);
+TestResult runTest(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop);
 
 /// The measurements of a test's figures: each with its unit, the plan's limits and the verdict.
 std::vector<Measurement>
-judgeFigures(const TestSpec& test,
+judgeFigures(const PlannedTest& test,
              const std::vector<std::pair<std::string, std::optional<double>>>& figures);
 
 /// The device's serial, asked of the device itself: the discovery query sent to its address.

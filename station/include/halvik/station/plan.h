@@ -33,7 +33,7 @@ const char* axisName(Axis axis);
 std::vector<std::string> figureNames(TestKind kind);
 
 /// One test of a plan, with the settings of its kind (the others keep their defaults).
-struct TestSpec
+struct PlannedTest
 {
     std::string name;
     TestKind kind = TestKind::Accuracy;
@@ -85,7 +85,7 @@ struct Plan
     /// SHA-256 of the file's bytes, lower-case hex.
     std::string sha256;
     std::string fileName;
-    std::vector<TestSpec> tests;
+    std::vector<PlannedTest> tests;
 };
 
 /// Why a plan was refused: where, which key, what is wrong.
