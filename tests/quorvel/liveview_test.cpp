@@ -172,17 +172,40 @@ TEST_F(LiveViewTest, APathRunsReadingsAreShownAndTheViewReadsNothingMeanwhile)
     widget<QDoubleSpinBox>("delay2DoubleSpinBox")->setValue(200);
     addRow({QString("15"), QString("4")});
     addRow({QString("25"), QString("-6")});
+    // What the view holds when the run writes its last reading into the table.
+    std::optional<halvik::quorvel::LiveAngles> shownWithLastRow;
+    QObject::connect(table()->model(), &QAbstractItemModel::dataChanged, live,
+                     [&](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                         if (topLeft.row() <= 1 && bottomRight.row() >= 1 &&
+                             bottomRight.column() >= 5 && topLeft.column() <= 5) {
+                             shownWithLastRow = live->track().lastReadBack();
+                         }
+                     });
     StreamCapture out(std::cout);
+    const int ownBefore = live->readsMade();
     click("executePathPushButton");
     device->clearRequests();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->pathRunning(); }, 10000));
-    // One reading per row and one after the last, all the run's own, in 800 ms of waits.
-    EXPECT_EQ(sent("GEAA"), 3u);
+    int ownDuringRun = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (window->pathRunning()) {
+                ownDuringRun = live->readsMade() - ownBefore;
+                return false;
+            }
+            return true;
+        },
+        10000));
+    EXPECT_EQ(ownDuringRun, 0);
+    // One reading per row and one after the last are the run's own; the view may already have
+    // read once more since the run ended.
+    const auto ownSinceRun = static_cast<std::size_t>(live->readsMade() - ownBefore);
+    EXPECT_EQ(sent("GEAA") - ownSinceRun, 3u);
     EXPECT_EQ(live->track().target()->azimuth, 25.0);
     EXPECT_EQ(live->track().target()->elevation, -6.0);
-    EXPECT_EQ(QString::number(live->track().lastReadBack()->azimuth), cell(1, 4));
-    EXPECT_EQ(QString::number(live->track().lastReadBack()->elevation), cell(1, 5));
-    EXPECT_TRUE(QTest::qWaitFor([this] { return sent("GEAA") > 3u; }, 2000))
+    ASSERT_TRUE(shownWithLastRow);
+    EXPECT_EQ(QString::number(shownWithLastRow->azimuth), cell(1, 4));
+    EXPECT_EQ(QString::number(shownWithLastRow->elevation), cell(1, 5));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent("GEAA") > 3u + ownSinceRun; }, 2000))
         << "the view reads again after the run";
     EXPECT_EQ(live->readsFailed(), 0);
 }
