@@ -34,19 +34,6 @@ constexpr int messageMs = 5000;
 const QString planKey = QStringLiteral("station/lastPlan");
 const QString recordKey = QStringLiteral("station/record");
 
-/// `vantorctl test`'s default record, so that both keep one record: its location follows
-/// vantorctl's names, whichever program asks.
-QString vantorctlRecordLocation()
-{
-    const QString organization = QCoreApplication::organizationName();
-    const QString application = QCoreApplication::applicationName();
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
-    QCoreApplication::setApplicationName(QStringLiteral("vantorctl"));
-    const std::string location = halvik::records::Record::defaultLocation();
-    QCoreApplication::setOrganizationName(organization);
-    QCoreApplication::setApplicationName(application);
-    return QString::fromStdString(location);
-}
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent)
@@ -116,7 +103,9 @@ QString MainWindow::recordLocation() const
         return settings.recordLocation;
     }
     const QString chosen = QSettings().value(recordKey).toString();
-    return chosen.isEmpty() ? vantorctlRecordLocation() : chosen;
+    // vantorctl test's default record, so that both keep one record.
+    return chosen.isEmpty() ? QString::fromStdString(halvik::records::Record::defaultLocation())
+                            : chosen;
 }
 
 QStringList MainWindow::selectedSerials() const

@@ -2,6 +2,7 @@
 
 #include <halvik/records/record.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
@@ -299,9 +300,16 @@ Record::~Record() = default;
 
 std::string Record::defaultLocation()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
-        .filePath(QStringLiteral("records.sqlite"))
-        .toStdString();
+    // The per-user data location follows the application's names: they are set to
+    // vantorctl's for the lookup and given back.
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
+    QCoreApplication::setApplicationName(QStringLiteral("vantorctl"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    return QDir(folder).filePath(QStringLiteral("records.sqlite")).toStdString();
 }
 
 bool Record::open(const std::string& target, std::string* error)

@@ -363,6 +363,25 @@ TEST_F(RecordTest, ADatabaseThatCannotBeOpenedOrWrittenIsRefusedWithItsReason)
     }
 }
 
+TEST(RecordLocation, IsVantorctlsWhicheverProgramAsksAndLeavesItsNamesAlone)
+{
+    std::string first;
+    for (const char* program : {"vantorctl", "vantor_manager", "records_tests"}) {
+        QCoreApplication::setOrganizationName(QStringLiteral("Someone"));
+        QCoreApplication::setApplicationName(QString::fromLatin1(program));
+        const std::string location = Record::defaultLocation();
+        EXPECT_EQ(QCoreApplication::applicationName(), QString::fromLatin1(program));
+        EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Someone"));
+        if (first.empty()) {
+            first = location;
+        }
+        EXPECT_EQ(location, first) << program;
+        EXPECT_TRUE(QString::fromStdString(location).endsWith(
+            QStringLiteral("/Halvik/vantorctl/records.sqlite")))
+            << location;
+    }
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);

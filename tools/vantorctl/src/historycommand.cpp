@@ -214,7 +214,7 @@ int runHistoryCommand(const std::vector<std::string>& args, std::ostream& out, s
         ->type_name("TEST.FIGURE");
     app.add_option("-o,--output", output, "with --measurement: the histogram and limits")
         ->type_name("FILE.svg|FILE.png");
-    app.add_option("--db", db, "the record (default " + defaultRecordLocation() + ")")
+    app.add_option("--db", db, "the record (default " + records::Record::defaultLocation() + ")")
         ->type_name("FILE|URL");
     app.add_flag("--json", json, "JSON instead of a table");
     if (const std::optional<int> exit = parseCommand(app, args, out, err)) {

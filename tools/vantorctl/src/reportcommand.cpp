@@ -23,7 +23,7 @@ int runReportCommand(const std::vector<std::string>& args, std::ostream& out, st
         ->required()
         ->type_name("RUN_ID");
     app.add_option("-o,--output", output, "the HTML file")->required()->type_name("FILE.html");
-    app.add_option("--db", db, "the record (default " + defaultRecordLocation() + ")")
+    app.add_option("--db", db, "the record (default " + records::Record::defaultLocation() + ")")
         ->type_name("FILE|URL");
     if (const std::optional<int> exit = parseCommand(app, args, out, err)) {
         return *exit;

@@ -18,19 +18,6 @@ std::unique_ptr<QCoreApplication> coreApplication()
     return std::make_unique<QCoreApplication>(argc, argv);
 }
 
-std::string defaultRecordLocation()
-{
-    // The location follows the program's names, whichever process runs the command.
-    const QString organization = QCoreApplication::organizationName();
-    const QString application = QCoreApplication::applicationName();
-    QCoreApplication::setOrganizationName(QStringLiteral("Halvik"));
-    QCoreApplication::setApplicationName(QStringLiteral("vantorctl"));
-    const std::string location = records::Record::defaultLocation();
-    QCoreApplication::setOrganizationName(organization);
-    QCoreApplication::setApplicationName(application);
-    return location;
-}
-
 std::optional<int> parseCommand(CLI::App& app, const std::vector<std::string>& args,
                                 std::ostream& out, std::ostream& err)
 {
@@ -52,7 +39,7 @@ bool openRecord(records::Record& record, const std::string& db, const char* comm
                 std::ostream& err)
 {
     std::string error;
-    if (!record.open(db.empty() ? defaultRecordLocation() : db, &error)) {
+    if (!record.open(db.empty() ? records::Record::defaultLocation() : db, &error)) {
         err << "vantorctl: " << command << ": the record: " << error << std::endl;
         return false;
     }

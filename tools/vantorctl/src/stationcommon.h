@@ -16,9 +16,6 @@ namespace halvik::vantorctl {
 /// Qt SQL loads its drivers through a QCoreApplication; one is made when the process has none.
 std::unique_ptr<QCoreApplication> coreApplication();
 
-/// The default record file (records.sqlite in the per-user data location of vantorctl).
-std::string defaultRecordLocation();
-
 /// Parses the words after a command's name; an exit status when the command should not go on
 /// (64 with the message for bad words, 0 after printing --help).
 std::optional<int> parseCommand(CLI::App& app, const std::vector<std::string>& args,

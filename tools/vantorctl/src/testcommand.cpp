@@ -352,7 +352,7 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
     app.add_option("--db", o.db,
                    "the record: a SQLite file, or postgresql://USER@HOST:PORT/DBNAME (password "
                    "from PGPASSWORD or ~/.pgpass); default " +
-                       defaultRecordLocation())
+                       records::Record::defaultLocation())
         ->type_name("FILE|URL");
     app.add_option("--operator", o.operatorName, "who runs the plan")->type_name("NAME");
     app.add_option("--station", o.station, "this station's name (default: the host name)")
@@ -403,7 +403,7 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
             return exitstatus::OutputFile;
         }
         if (o.db.empty()) {
-            o.db = defaultRecordLocation();
+            o.db = records::Record::defaultLocation();
         }
     }
     if (o.all) {

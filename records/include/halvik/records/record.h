@@ -81,7 +81,9 @@ public:
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
 
-    /// The default SQLite file: records.sqlite in the per-user data location.
+    /// The default SQLite file, shared by every program of the tool set: records.sqlite in
+    /// vantorctl's per-user data location (on Linux ~/.local/share/Halvik/vantorctl), whichever
+    /// program asks.
     static std::string defaultLocation();
 
     /// Opens a SQLite file (made with its folder when missing) or
