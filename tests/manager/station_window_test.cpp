@@ -53,6 +53,9 @@ struct TwoDevices
         o.serial = a.toStdString();
         o.listenBroadcast = true;
         o.readbackNoise = 0.0;
+        // A port of their own: under Wine every loopback address shares a port, and other
+        // tests' devices listen on 4365 meanwhile.
+        o.port = 0;
         good = std::make_unique<SimulatedDevice>(o);
         o.address = "127.0.41." + std::to_string(first + 1);
         o.port = good->port();
