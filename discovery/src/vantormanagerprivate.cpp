@@ -143,7 +143,7 @@ int VantorManagerPrivate::FindVantors(unsigned int timeoutMs, bool blocking,
         return status::NoError;
     }
     // The lock stays held until the wait releases it, so the operation cannot end unseen.
-    return waitForOperation(lock, generation);
+    return waitForOperation(lock, generation, timeoutMs);
 }
 
 void VantorManagerPrivate::ClearVantors()
@@ -183,7 +183,7 @@ int VantorManagerPrivate::SetVantorIP(std::string serial, std::string newAddress
         onOperationTimeout(error, generation);
     });
 
-    const int result = waitForOperation(lock, generation);
+    const int result = waitForOperation(lock, generation, setIpTimeoutMs);
     if (result == status::NoError) {
         vantors.insert_or_assign(std::move(serial), std::move(newAddress));
     }
@@ -299,7 +299,8 @@ void VantorManagerPrivate::onOperationTimeout(const boost::system::error_code& e
     endOperation(status::Timeout);
 }
 
-int VantorManagerPrivate::waitForOperation(Lock& lock, std::uint64_t generation)
+int VantorManagerPrivate::waitForOperation(Lock& lock, std::uint64_t generation,
+                                           unsigned int timeoutMs)
 {
     if (!isCurrent(generation)) {
         return operationStatus;
@@ -307,7 +308,13 @@ int VantorManagerPrivate::waitForOperation(Lock& lock, std::uint64_t generation)
     if (continuousDiscovery) {
         return status::Busy; // it never ends by itself
     }
-    operationDone.wait(lock, [&] { return !isCurrent(generation); });
+    // The time-out's handler runs on the link's thread; a caller never waits for ever on it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + lateTimerGraceMs);
+    if (!operationDone.wait_until(lock, deadline, [&] { return !isCurrent(generation); })) {
+        notifyListener();
+        endOperation(status::Timeout);
+    }
     return operationStatus;
 }
 

@@ -98,6 +98,9 @@ public:
     static constexpr unsigned int setIpTimeoutMs = 1000;
     /// Interval of the repeated query while a discovery is pending.
     static constexpr unsigned int requeryIntervalMs = 1000;
+    /// How long past its time-out a blocking call waits for the link's own timer before it ends
+    /// the operation itself (the link's thread held by a handler, or gone).
+    static constexpr unsigned int lateTimerGraceMs = 2000;
 
     /// Test seam: an IP change pending, as if its request had just gone out (no timer armed).
     void beginOperationForTest();
@@ -117,8 +120,9 @@ private:
 
     void onRequeryTick(const boost::system::error_code& error, std::uint64_t generation);
     void onOperationTimeout(const boost::system::error_code& error, std::uint64_t generation);
-    /// Waits, with the lock held by the caller, until operation `generation` has ended.
-    int waitForOperation(Lock& lock, std::uint64_t generation);
+    /// Waits, with the lock held by the caller, until operation `generation` has ended, at most
+    /// timeoutMs + lateTimerGraceMs; then it ends the operation with a time-out itself.
+    int waitForOperation(Lock& lock, std::uint64_t generation, unsigned int timeoutMs);
 
     // The helpers below expect stateMutex to be held.
     bool isCurrent(std::uint64_t generation) const;

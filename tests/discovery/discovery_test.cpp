@@ -471,6 +471,62 @@ TEST(StaleTimer, TimeOutOfAnEndedIpChangeDoesNotEndTheNextDiscovery)
     EXPECT_GE(Clock::now() - start, 1500ms);
 }
 
+/// Holds the receive thread in the handler of an "XXHOLD" datagram until released: the link's
+/// own timers cannot run meanwhile.
+class HeldClient : public halvik::VantorManagerPrivate
+{
+public:
+    explicit HeldClient(std::uint16_t port)
+        : VantorManagerPrivate("127.255.255.255", port)
+        , released(release.get_future().share())
+    {
+        std::promise<void> ran;
+        boost::asio::post(*ioService, [&ran] { ran.set_value(); });
+        ran.get_future().wait();
+    }
+    ~HeldClient() override
+    {
+        letGo();
+        shutdown();
+    }
+    void letGo()
+    {
+        if (!letGoAlready.exchange(true)) {
+            release.set_value();
+        }
+    }
+
+private:
+    std::promise<void> release;
+    std::shared_future<void> released;
+    std::atomic<bool> letGoAlready{false};
+
+    void handleMessage(halvik::LinkMessage message) override
+    {
+        if (message.header == "XXHOLD") {
+            released.wait();
+        }
+        VantorManagerPrivate::handleMessage(std::move(message));
+    }
+};
+
+TEST(StaleTimer, ABlockingCallEndsWithATimeOutWhenTheLinksThreadCannotRunItsTimer)
+{
+    ScriptedPeer bus("0.0.0.0", 0, true);
+    bus.answer("CQRE", {"XXHOLD"});
+    HeldClient client(bus.port());
+    EXPECT_EQ(client.FindVantors(200, true, nullptr), halvik::status::Timeout);
+    // The thread is still held: the IP change's own time-out cannot run either.
+    EXPECT_EQ(client.SetVantorIP("SN1", "10.0.0.7"), halvik::status::Timeout);
+    int status = 0;
+    EXPECT_FALSE(client.operationStateForTest(status));
+    client.letGo();
+    // Once the thread runs again, the late timer handlers find nothing of theirs to end.
+    bus.answer("CQRE", {"ERCQRESN9"});
+    EXPECT_EQ(client.FindVantors(300, true, nullptr), halvik::status::Timeout);
+    EXPECT_EQ(client.GetVantors().count("SN9"), 1u);
+}
+
 } // namespace
 
 // --- Discovery through every interface ------------------------------------------------------

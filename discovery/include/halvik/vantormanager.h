@@ -31,7 +31,8 @@ public:
     VantorManager& operator=(const VantorManager&) = delete;
 
     /// Starts a discovery: 0 when not blocking, 5 for blocking without time-out, 253 busy,
-    /// otherwise the status it ended with (normally 254 at the end of the window).
+    /// otherwise the status it ended with (normally 254 at the end of the window). A blocking
+    /// call returns by the end of its window plus two seconds whatever happens on the link.
     int FindVantors(unsigned int timeoutMs, bool blocking, DiscoveryListener* listener);
     /// Forgets every device heard so far.
     void ClearVantors();
@@ -40,6 +41,7 @@ public:
     /// Asks the device with this serial to take newAddress: 0 success (or a refusal without a
     /// status byte), the device's status byte, 5 invalid address, 253 busy, 254 time-out.
     /// The request goes through the link that last heard that serial, or through every link.
+    /// Returns within three seconds.
     int SetVantorIP(std::string serial, std::string newAddress);
     /// The interface each device heard so far answered on; empty for a single broadcast link.
     VantorInterfaces GetVantorInterfaces();
