@@ -143,6 +143,10 @@ void DynamicRunPrivate::settling()
     }
     const Clock::time_point now = Clock::now();
     const double tolerance = settings.tolerance;
+    const bool azimuthAxis = settings.axis == Axis::Azimuth;
+    latest = TraceSample{0.0, azimuth, elevation, azimuthAxis ? settings.from : otherAxis,
+                         azimuthAxis ? otherAxis : settings.from};
+    ++latestCount;
     Reading reading{now, readingsTaken++, azimuth, elevation, {azimuth, elevation}};
     if (!steady.empty()) {
         reading.continuous[0] =
@@ -276,6 +280,8 @@ void DynamicRunPrivate::running()
     sample.targetAzimuth = azimuthAxis ? target : otherAxis;
     sample.targetElevation = azimuthAxis ? otherAxis : target;
     keep(sample);
+    latest = sample;
+    ++latestCount;
     if (kind == Kind::Track) {
         return;
     }
@@ -359,6 +365,16 @@ DynamicRun::Phase DynamicRun::phase() const
 const Trace& DynamicRun::trace() const
 {
     return d->trace.samples();
+}
+
+std::optional<TraceSample> DynamicRun::latestReading() const
+{
+    return d->latest;
+}
+
+std::uint64_t DynamicRun::readingCount() const
+{
+    return d->latestCount;
 }
 
 int DynamicRun::status() const

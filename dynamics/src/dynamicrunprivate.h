@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 namespace halvik::dynamics {
 
@@ -28,6 +29,10 @@ public:
     const DynamicSettings settings;
     Phase phase = Phase::Starting;
     BoundedTrace trace;
+    /// The newest reading with its target, the start's settling included, and how many there
+    /// have been.
+    std::optional<TraceSample> latest;
+    std::uint64_t latestCount = 0;
     StepFigureState stepState;
     TrackFigureState trackState;
     int status = 0;

@@ -198,7 +198,7 @@ void StepTestView::start()
                 .arg(QLatin1String(dynamics::axisName(settings.axis)),
                      text(numberText(settings.from)), text(numberText(settings.to)));
     active = true;
-    emittedAny = false;
+    emittedCount = 0;
     ui->stepGroupBox->setEnabled(false);
     ui->saveTraceButton->setEnabled(false);
     ui->runButton->setText(tr("Stop"));
@@ -216,15 +216,13 @@ void StepTestView::advanceRun()
     }
     try {
         const bool more = run->advance();
-        // The run gives out no reading of its own: the newest one its trace kept stands for it
-        // (none while the start settles, fewer once the trace thins out).
-        if (const dynamics::Trace& readings = run->trace();
-            !readings.empty() && (!emittedAny || readings.back().timeMs != emittedMs)) {
-            const dynamics::TraceSample& newest = readings.back();
-            emittedMs = newest.timeMs;
-            emittedAny = true;
-            emit reading(newest.azimuth, newest.elevation, newest.targetAzimuth,
-                         newest.targetElevation);
+        // Every reading of the run, the start's settling included, with its target.
+        if (run->readingCount() != emittedCount) {
+            emittedCount = run->readingCount();
+            if (const auto newest = run->latestReading()) {
+                emit reading(newest->azimuth, newest->elevation, newest->targetAzimuth,
+                             newest->targetElevation);
+            }
         }
         if (more) {
             if (run->phase() != shownPhase) {

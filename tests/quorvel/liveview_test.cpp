@@ -229,6 +229,14 @@ TEST_F(LiveViewTest, AStepTestsReadingsAndTargetAreShownAndTheViewReadsNothingMe
             readsAtTheEnd = live->readsMade();
         }
     });
+    // The start's settling is shown too, against the start.
+    int startReadings = 0;
+    QObject::connect(step, &StepTestView::reading, live,
+                     [&](double, double, double targetAzimuth, double targetElevation) {
+                         if (targetAzimuth == 10.0 && targetElevation == 2.0) {
+                             ++startReadings;
+                         }
+                     });
     step->findChild<QPushButton*>("runButton")->click();
     ASSERT_TRUE(step->running());
     // The run's zero-interval timer keeps events pending, so QTest::qWaitFor would never look.
@@ -240,6 +248,7 @@ TEST_F(LiveViewTest, AStepTestsReadingsAndTargetAreShownAndTheViewReadsNothingMe
     }
     ASSERT_FALSE(step->running());
     EXPECT_EQ(readsAtTheEnd, readsBefore) << "the step's own readings are shown instead";
+    EXPECT_GT(startReadings, 3) << "the readings while the start settles";
 
     const halvik::dynamics::Trace& trace = step->trace();
     ASSERT_FALSE(trace.empty());

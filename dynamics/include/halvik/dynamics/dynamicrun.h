@@ -108,6 +108,11 @@ public:
     /// Readings so far, thinned out evenly past maxKeptReadings; times from the step (or the
     /// first track command), negative before.
     const Trace& trace() const;
+    /// The newest reading and its target, those of the start's settling included (whose time,
+    /// before the test begins, is 0); empty before the first. A program showing the run live
+    /// takes it each time readingCount() has grown.
+    std::optional<TraceSample> latestReading() const;
+    std::uint64_t readingCount() const;
     /// The status of the transaction that failed, 0 otherwise.
     int status() const;
     bool linkFailed() const;

@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -55,7 +56,8 @@ signals:
     /// A run started (true) or ended (false): the main window keeps its own commands off the
     /// device meanwhile.
     void runningChanged(bool running);
-    /// A reading of the run entered its trace: where the device was and where it was sent.
+    /// A reading of the run, the start's settling included: where the device was and where it
+    /// was sent.
     void reading(double azimuth, double elevation, double targetAzimuth, double targetElevation);
 
 protected:
@@ -88,9 +90,8 @@ private:
     /// What the window shows, so that a tick changes only what moved on.
     dynamics::DynamicRun::Phase shownPhase = dynamics::DynamicRun::Phase::Starting;
     std::size_t shownReadings = 0;
-    /// Time of the newest reading given out by reading().
-    double emittedMs = 0.0;
-    bool emittedAny = false;
+    /// The run's reading count at the last reading signal.
+    std::uint64_t emittedCount = 0;
     QString title;
 };
 
