@@ -1,6 +1,8 @@
 #include <halvik/paths/randompaths.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <tuple>
@@ -53,34 +55,30 @@ std::vector<PathRow> randomTrajectory(const SeedSource& seed, double azimuth, do
         std::mt19937::result_type second = count > 1 ? generator() : 0;
         return std::make_pair(first, second);
     };
+    // The walk is kept in whole hundredths (the wire's unit, and that of every step): summed as
+    // doubles, steps such as 0.07 + 0.1 - 0.17 leave noise that the table would show as
+    // 8.88178e-16.
+    long long azimuthAt = std::llround(azimuth * 100.0);
+    long long elevationAt = std::llround(elevation * 100.0);
+    const auto step = [&draw](unsigned degreeSpan) {
+        const auto [hundredths, degrees] = draw(2);
+        long long value = static_cast<long long>(hundredths % 100) +
+                          100LL * static_cast<long long>(degrees % degreeSpan);
+        if (draw(1).first % 2 == 1) {
+            value = -value;
+        }
+        return value;
+    };
     std::vector<PathRow> rows;
     rows.reserve(generatedRows);
     for (int i = 0; i < generatedRows; ++i) {
-        auto [hundredths, degrees] = draw(2);
-        double azimuthStep = static_cast<double>(hundredths % 100) / 100.0 + degrees % 6;
-        if (draw(1).first % 2 == 1) {
-            azimuthStep = -azimuthStep;
-        }
-        std::tie(hundredths, degrees) = draw(2);
-        double elevationStep = static_cast<double>(hundredths % 100) / 100.0 + degrees % 3;
-        if (draw(1).first % 2 == 1) {
-            elevationStep = -elevationStep;
-        }
-        azimuth += azimuthStep;
-        elevation += elevationStep;
-        if (azimuth < 0.0) {
-            azimuth = 0.0;
-        } else if (azimuth > 360.0) {
-            azimuth = 360.0;
-        }
-        if (elevation < -35.0) {
-            elevation = -35.0;
-        } else if (elevation > 35.0) {
-            elevation = 35.0;
-        }
+        const long long azimuthStep = step(6);
+        const long long elevationStep = step(3);
+        azimuthAt = std::clamp(azimuthAt + azimuthStep, 0LL, 36000LL);
+        elevationAt = std::clamp(elevationAt + elevationStep, -3500LL, 3500LL);
         PathRow row;
-        row.set(SetPointAz, formatNumber(azimuth));
-        row.set(SetPointEl, formatNumber(elevation));
+        row.set(SetPointAz, formatNumber(static_cast<double>(azimuthAt) / 100.0));
+        row.set(SetPointEl, formatNumber(static_cast<double>(elevationAt) / 100.0));
         rows.push_back(std::move(row));
     }
     return rows;

@@ -1,5 +1,7 @@
 #include "windowfixture.h"
 
+#include <halvik/paths/randompaths.h>
+
 #include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtWidgets/QDoubleSpinBox>
@@ -178,6 +180,33 @@ TEST_F(PathTable, RandomTrajectoryWalksInSmallStepsFromTheDevicePosition)
         EXPECT_TRUE(hundredths.match(*row[1]).hasMatch()) << row[1]->toStdString();
         azimuth = az;
         elevation = el;
+    }
+}
+
+TEST(RandomTrajectory, ALineThroughZeroShowsZeroWithoutRoundingNoise)
+{
+    // One seed for every draw: each axis takes the same step every row. Started three steps
+    // below 0, the walk passes through 0, where sums of doubles leave noise such as 8.88178e-16.
+    static const QRegularExpression hundredths(QStringLiteral("^-?\\d{1,3}(\\.\\d?[1-9])?$"));
+    for (const unsigned seed : {1u, 2u, 5u}) {
+        SCOPED_TRACE(seed);
+        const auto steps = halvik::paths::randomTrajectory([seed] { return seed; }, 100.0, 0.0);
+        ASSERT_FALSE(steps.empty());
+        const double step = *steps[0].usable(halvik::paths::SetPointEl);
+        if (std::fabs(step) < 0.01 || std::fabs(step) * 3.0 > 35.0) {
+            continue;
+        }
+        const auto rows =
+            halvik::paths::randomTrajectory([seed] { return seed; }, 100.0, -3.0 * step);
+        ASSERT_GE(rows.size(), 3u);
+        for (const auto& row : rows) {
+            for (const int column :
+                 {int(halvik::paths::SetPointAz), int(halvik::paths::SetPointEl)}) {
+                const QString& text = row.cells[static_cast<std::size_t>(column)].text;
+                EXPECT_TRUE(hundredths.match(text).hasMatch()) << text.toStdString();
+            }
+        }
+        EXPECT_EQ(rows[2].cells[halvik::paths::SetPointEl].text, QStringLiteral("0"));
     }
 }
 

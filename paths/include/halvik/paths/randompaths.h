@@ -16,8 +16,9 @@ using SeedSource = std::function<unsigned()>;
 /// Each row takes a fresh seed and then sleeps 5 ms, so the next row's seed differs.
 std::vector<PathRow> randomPath(const SeedSource& seed, const QString& speed, const QString& dwell);
 
-/// 100 positions walking from (azimuth, elevation) in steps under 6 and 3 degrees, held to 0..360
-/// and -35..35. Every draw takes a fresh seed and then sleeps 1 ms.
+/// 100 positions walking from (azimuth, elevation), taken to the hundredth, in steps of whole
+/// hundredths under 6 and 3 degrees, held to 0..360 and -35..35. Every draw takes a fresh seed
+/// and then sleeps 1 ms.
 std::vector<PathRow> randomTrajectory(const SeedSource& seed, double azimuth, double elevation);
 
 } // namespace halvik::paths
