@@ -215,10 +215,19 @@ TEST(StepResponse, RecoversTheLagAndTheTrapezoid)
                 timeTolerance(m.trace, e.settlingTimeMs, e.settleSpeed));
     EXPECT_EQ(f.overshootDeg, 0.0);
     EXPECT_EQ(f.finalErrorDeg, 0.0);
-    // The peak speed of the triangle, sqrt(a d), over windows of 5 ms (a little less), with the
-    // readings' stamps off by up to half their transaction.
-    EXPECT_NEAR(f.peakSpeedDegPerS, std::sqrt(defaultAcceleration * 10.0),
-                0.1 * std::sqrt(defaultAcceleration * 10.0));
+    // The peak speed of the triangle, sqrt(a d), fitted over windows of at least 5 ms (a little
+    // less than the peak), with the readings' stamps off by up to half their transaction: the
+    // gap to the next reading at most, which moves a window's slope by up to twice its share of
+    // the window (on a loaded machine, or under Wine, a transaction can take a millisecond).
+    double movingGap = 0.0;
+    for (std::size_t i = 1; i < m.trace.size(); ++i) {
+        if (m.trace[i - 1].timeMs >= e.deadTimeMs && m.trace[i].timeMs <= e.settlingTimeMs) {
+            movingGap = std::max(movingGap, m.trace[i].timeMs - m.trace[i - 1].timeMs);
+        }
+    }
+    const double peak = std::sqrt(defaultAcceleration * 10.0);
+    EXPECT_NEAR(f.peakSpeedDegPerS, peak, peak * std::max(0.1, 2.0 * movingGap / 5.0))
+        << "largest gap between readings while moving: " << movingGap << " ms";
     EXPECT_GT(f.samples, 100u);
 }
 
