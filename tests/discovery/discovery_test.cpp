@@ -521,9 +521,17 @@ TEST(StaleTimer, ABlockingCallEndsWithATimeOutWhenTheLinksThreadCannotRunItsTime
     int status = 0;
     EXPECT_FALSE(client.operationStateForTest(status));
     client.letGo();
-    // Once the thread runs again, the late timer handlers find nothing of theirs to end.
+    // Once the thread runs again, the late timer handlers find nothing of theirs to end. It
+    // first works through the datagrams that waited (busy meanwhile, as any handler makes it).
     bus.answer("CQRE", {"ERCQRESN9"});
-    EXPECT_EQ(client.FindVantors(300, true, nullptr), halvik::status::Timeout);
+    int found = halvik::status::Busy;
+    for (int i = 0; i < 100 && found == halvik::status::Busy; ++i) {
+        found = client.FindVantors(300, true, nullptr);
+        if (found == halvik::status::Busy) {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    EXPECT_EQ(found, halvik::status::Timeout);
     EXPECT_EQ(client.GetVantors().count("SN9"), 1u);
 }
 
