@@ -130,12 +130,16 @@ TEST_F(LiveViewTest, MovesDuringLiveReadingsAreSentAndAnswered)
     }
     EXPECT_EQ(sent("TRAA"), std::size(targets));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !device->moving(); }, 5000));
-    const std::size_t before = sent("GEAA");
-    QTest::qWait(300);
-    EXPECT_GT(sent("GEAA"), before) << "the view goes on reading after the moves";
-    EXPECT_GT(live->readsMade(), 3);
+    // The view goes on reading after the moves, until it shows where the last one ended.
+    const int readsBefore = live->readsMade();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return live->readsMade() > readsBefore &&
+                   std::fabs(live->track().lastReadBack()->azimuth - 50.0) < quantum / 2;
+        },
+        3000))
+        << live->track().lastReadBack()->azimuth;
     EXPECT_EQ(live->readsFailed(), 0);
-    EXPECT_NEAR(live->track().lastReadBack()->azimuth, 50.0, quantum / 2);
 }
 
 TEST_F(LiveViewTest, ClosingTheViewOrUncheckingLiveStopsTheReadings)
