@@ -5,7 +5,6 @@
 #include <cmath>
 #include <random>
 #include <thread>
-#include <tuple>
 #include <utility>
 
 namespace halvik::paths {
