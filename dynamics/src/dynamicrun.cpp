@@ -1,5 +1,6 @@
 #include "dynamicrunprivate.h"
 
+#include <halvik/movetimeout.h>
 #include <halvik/numbers.h>
 #include <halvik/vantor.h>
 
@@ -15,13 +16,6 @@ constexpr int timeOutStatus = 254;
 /// took if more, so that a late excursion is seen.
 constexpr double settledMarginMs = 250.0;
 constexpr double settledMarginFraction = 0.25;
-/// SetApertureAngles is answered on arrival: its wait is the move's time (distance over speed
-/// and the two acceleration ramps) with this much to spare, never shorter than the client's own.
-constexpr double moveTimeFactor = 1.5;
-constexpr double moveTimeSpareMs = 1000.0;
-constexpr double shortestMoveTimeoutMs = 2500.0;
-/// The acceleration assumed for the ramps when the run does not set one.
-constexpr double assumedAcceleration = 100.0;
 
 const char* axisWord(int axis)
 {
@@ -82,11 +76,7 @@ bool DynamicRunPrivate::read(double& azimuth, double& elevation, double& timeMs)
 
 std::uint32_t DynamicRunPrivate::moveTimeoutMs(double distance) const
 {
-    const double speed = settings.speed;
-    const double acceleration = settings.acceleration.value_or(assumedAcceleration);
-    const double moveMs = (distance / speed + speed / acceleration) * 1000.0;
-    const double wait = std::max(shortestMoveTimeoutMs, moveMs * moveTimeFactor + moveTimeSpareMs);
-    return static_cast<std::uint32_t>(std::min(wait, 3600.0 * 1000.0));
+    return halvik::moveTimeoutMs(distance, settings.speed, settings.acceleration);
 }
 
 bool DynamicRunPrivate::point(double angle, bool set)

@@ -28,13 +28,10 @@ KindOutcome runAccuracy(Vantor& device, const PlannedTest& test, const std::atom
     const double hold = test.hold.value_or(0.0);
     const bool azimuth = test.axis == Axis::Azimuth;
     // Moves to an angle of the tested axis, the other held; answered on arrival.
+    ArrivingMoves moves(device, test);
     const auto moveTo = [&](double angle) {
-        const int status = azimuth ? device.SetApertureAngles(angle, hold, test.speed)
-                                   : device.SetApertureAngles(hold, angle, test.speed);
-        if (status != 0) {
-            outcome.failure = transactionFailure("SetApertureAngles", status);
-        }
-        return status == 0;
+        return (azimuth ? moves.moveTo(angle, hold, outcome.failure)
+                        : moves.moveTo(hold, angle, outcome.failure)) == 0;
     };
     // Through the approach point to the target, the dwell, the reading.
     const auto approach = [&](double target, Approach side, int cycle) {

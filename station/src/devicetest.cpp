@@ -1,10 +1,13 @@
 #include "testkinds.h"
 
+#include <halvik/movetimeout.h>
 #include <halvik/station/devicetest.h>
 #include <halvik/vantor.h>
 #include <halvik/vantormanager.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <thread>
 
@@ -47,6 +50,38 @@ bool pause(double ms, const std::atomic<bool>& stop)
 TestFailure transactionFailure(const char* operation, int status)
 {
     return {status, std::string(operation) + ": " + Vantor::StatusText(status)};
+}
+
+ArrivingMoves::ArrivingMoves(Vantor& device, const PlannedTest& test)
+    : device_(device)
+    , speed_(test.speed)
+    , acceleration_(test.acceleration)
+{}
+
+int ArrivingMoves::moveTo(double azimuth, double elevation, std::optional<TestFailure>& failure)
+{
+    if (!at_) {
+        double az = 0.0;
+        double el = 0.0;
+        const int status = device_.GetApertureAngles(az, el);
+        if (status != 0) {
+            failure = transactionFailure("GetApertureAngles", status);
+            return status;
+        }
+        at_.emplace(az, el);
+    }
+    const double distance =
+        std::max(std::abs(azimuth - at_->first), std::abs(elevation - at_->second));
+    const int status = device_.SetApertureAngles(azimuth, elevation, speed_,
+                                                 moveTimeoutMs(distance, speed_, acceleration_));
+    if (status != 0) {
+        failure = transactionFailure("SetApertureAngles", status);
+        // Where a failed move left the device is not known.
+        at_.reset();
+        return status;
+    }
+    at_.emplace(azimuth, elevation);
+    return 0;
 }
 
 std::vector<Measurement>

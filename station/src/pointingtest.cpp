@@ -55,6 +55,7 @@ KindOutcome runPointing(Vantor& device, const PlannedTest& test, const std::atom
     const QString speed = paths::formatNumber(test.speed);
     const QString dwell = QString::number(static_cast<long long>(test.dwellMs));
     bool going = true;
+    ArrivingMoves moves(device, test);
     for (const auto& [az, el] : test.skyTargets) {
         if (stop.load()) {
             going = false;
@@ -65,15 +66,14 @@ KindOutcome runPointing(Vantor& device, const PlannedTest& test, const std::atom
         row.set(paths::SetPointEl, paths::formatNumber(el));
         row.set(paths::SetPointSpeed, speed);
         row.set(paths::SetDwellTime, dwell);
-        int status = device.SetApertureAngles(az, el, test.speed);
-        if (status != 0) {
-            outcome.failure = transactionFailure("SetApertureAngles", status);
+        if (moves.moveTo(az, el, outcome.failure) != 0) {
+            // outcome.failure says why.
         } else if (!pause(test.dwellMs, stop)) {
             going = false;
         } else {
             double actualAz = 0.0;
             double actualEl = 0.0;
-            status = device.GetApertureAngles(actualAz, actualEl);
+            const int status = device.GetApertureAngles(actualAz, actualEl);
             if (status != 0) {
                 outcome.failure = transactionFailure("GetApertureAngles", status);
             } else {

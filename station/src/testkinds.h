@@ -44,6 +44,23 @@ KindOutcome runPointing(Vantor& device, const PlannedTest& test, const std::atom
 /// The one place the step and tracking runs of the dynamics library are used.
 KindOutcome runDynamic(Vantor& device, const PlannedTest& test, const std::atomic<bool>& stop);
 
+/// Moves a test makes with SetApertureAngles, each given the time-out its distance needs. The
+/// position is read once before the first move (a move's length is measured from where the
+/// device is); later moves start where the last one arrived.
+class ArrivingMoves
+{
+public:
+    ArrivingMoves(Vantor& device, const PlannedTest& test);
+    /// 0, or the failing status with `failure` set.
+    int moveTo(double azimuth, double elevation, std::optional<TestFailure>& failure);
+
+private:
+    Vantor& device_;
+    double speed_;
+    std::optional<double> acceleration_;
+    std::optional<std::pair<double, double>> at_;
+};
+
 /// Sleeps on the steady clock in short slices; false when `stop` was raised meanwhile.
 bool pause(double ms, const std::atomic<bool>& stop);
 /// "SetApertureAngles: Error 0xFE: ..." for a failed transaction.

@@ -150,9 +150,39 @@ TEST(DeviceTest, ASilentDeviceEndsTheTestIncompleteWithTheTimeOut)
     const TestResult r = runTest(client, plannedTest(accuracyTest), stop);
     EXPECT_FALSE(r.completed);
     EXPECT_EQ(r.status, 254);
-    EXPECT_NE(r.reason.find("SetApertureAngles"), std::string::npos) << r.reason;
+    // The first transaction reads where the device is, to size the first move's wait.
+    EXPECT_NE(r.reason.find("GetApertureAngles"), std::string::npos) << r.reason;
     EXPECT_TRUE(r.measurements.empty());
     EXPECT_EQ(askSerial(options.address, 4365, 300), "");
+}
+
+TEST(DeviceTest, MovesLongerThanTheClientsOwnTimeOutAreWaitedFor)
+{
+    // Speed 0.05 is 5 deg/s on the simulator: each 30-degree move takes 6 s, where the client's
+    // own wait for a move ends after 2.5 s.
+    SimulatedDevice device(deviceOn(9));
+    halvik::Vantor client("127.32.1.9");
+    std::atomic<bool> stop{false};
+    const TestResult r = runTest(client, plannedTest(R"(kind = "accuracy"
+axis = "az"
+targets = [30]
+cycles = 1
+overshoot = 30
+hold = 0
+speed = 0.05
+dwellMs = 10
+limits.reversal = { max = 0.1 }
+)"),
+                                 stop);
+    EXPECT_TRUE(r.completed) << r.reason;
+    EXPECT_EQ(figure(r, "reversal").outcome, Outcome::Pass);
+    const TestResult sky = runTest(client, plannedTest(R"(kind = "pointing"
+targets = [[0, 0]]
+speed = 0.05
+dwellMs = 10
+)"),
+                                   stop);
+    EXPECT_TRUE(sky.completed) << sky.reason;
 }
 
 TEST(DeviceTest, TheSerialIsAskedOfTheDeviceAtItsAddress)
