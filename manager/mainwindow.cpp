@@ -7,6 +7,7 @@
 #include "verdictmodel.h"
 
 #include <halvik/records/record.h>
+#include <halvik/records/spool.h>
 #include <halvik/reports/htmlreport.h>
 #include <halvik/reports/reportrun.h>
 #include <halvik/station/plan.h>
@@ -160,6 +161,7 @@ void MainWindow::on_testPushButton_clicked()
                                            .arg(target, QString::fromStdString(error)));
             return;
         }
+        halvik::records::forwardSpoolOf(record);
     }
     std::vector<PlanDevice> devices;
     for (const QString& serial : serials) {
@@ -243,6 +245,8 @@ bool MainWindow::openRecord(halvik::records::Record& record)
             tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
         return false;
     }
+    // Runs kept in this PC's spool while the record was away go to it now.
+    halvik::records::forwardSpoolOf(record);
     return true;
 }
 

@@ -1,7 +1,8 @@
 #include "planrunner.h"
 
 #include <halvik/records/record.h>
-#include <halvik/station/planrun.h>
+#include <halvik/records/stationrecord.h>
+#include <halvik/station/stationrun.h>
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -18,52 +19,6 @@ using halvik::station::TestResult;
 
 /// The reason an ABORTED run gets when Stop or closing the window ended it.
 const char* const stoppedReason = "stopped in Vantor Manager";
-
-/// A device's run kept in the record as `vantorctl test` keeps it, on the run's own connection.
-class RecordSink : public halvik::station::RunSink
-{
-public:
-    RecordSink(halvik::records::Record& record, const halvik::station::Plan& plan,
-               const std::atomic<bool>& stop)
-        : record(record)
-        , plan(plan)
-        , stop(stop)
-    {}
-
-    bool startRun(const std::string& serial, const std::string& address,
-                  std::string* error) override
-    {
-        halvik::records::RunRow row;
-        row.serial = serial;
-        row.address = address;
-        row.station = QSysInfo::machineHostName().toStdString();
-        row.planName = plan.name;
-        row.planVersion = plan.version;
-        row.planSha256 = plan.sha256;
-        row.softwareVersion = QCoreApplication::applicationVersion().toStdString();
-        row.startedUtc = halvik::records::utcNow();
-        const std::optional<long long> id = record.startRun(row, error);
-        runId = id.value_or(0);
-        return id.has_value();
-    }
-    bool addTest(const TestResult& test, std::string* error) override
-    {
-        return record.addTest(runId, test, error);
-    }
-    bool finishRun(RunOutcome outcome, const std::string& reason, std::string* error) override
-    {
-        // The station names the signals that interrupt a command-line run; here it was Stop.
-        const bool stopped = outcome == RunOutcome::Aborted && stop.load();
-        return record.finishRun(runId, outcome, stopped ? stoppedReason : reason, error);
-    }
-
-    long long runId = 0;
-
-private:
-    halvik::records::Record& record;
-    const halvik::station::Plan& plan;
-    const std::atomic<bool>& stop;
-};
 
 /// PASS, MARGINAL, FAIL, ERROR or ABORTED: a passed run with a figure in its marginal band shows
 /// MARGINAL.
@@ -94,16 +49,21 @@ PlanRunner::~PlanRunner()
 
 bool PlanRunner::isRunning() const
 {
-    return running.load() > 0;
+    return running.load();
+}
+
+void PlanRunner::setOperatorName(const QString& name)
+{
+    operatorName = name;
 }
 
 void PlanRunner::joinFinished()
 {
-    for (QThread* thread : threads) {
+    if (thread) {
         thread->wait();
         delete thread;
+        thread = nullptr;
     }
-    threads.clear();
 }
 
 bool PlanRunner::start(const halvik::station::Plan& p, const std::vector<PlanDevice>& devices,
@@ -112,19 +72,21 @@ bool PlanRunner::start(const halvik::station::Plan& p, const std::vector<PlanDev
     if (isRunning()) {
         return false;
     }
+    std::vector<halvik::station::DeviceTarget> targets;
+    for (const PlanDevice& d : devices) {
+        targets.push_back({d.address.toStdString(), d.serial.toStdString()});
+    }
+    if (halvik::station::duplicateDevice(targets)) {
+        return false;
+    }
     joinFinished();
     plan = p;
     port = devicePort;
     recordTarget = target;
     stopRequested.store(false);
-    running.store(static_cast<int>(devices.size()));
-    for (const PlanDevice& device : devices) {
-        QThread* thread = QThread::create([this, device] { runDevice(device); });
-        threads.push_back(thread);
-    }
-    for (QThread* thread : threads) {
-        thread->start();
-    }
+    running.store(true);
+    thread = QThread::create([this, devices] { runAll(devices); });
+    thread->start();
     return true;
 }
 
@@ -139,42 +101,51 @@ void PlanRunner::stopAndWait()
     joinFinished();
 }
 
-void PlanRunner::runDevice(const PlanDevice& device)
+void PlanRunner::runAll(const std::vector<PlanDevice>& devices)
 {
-    QString outcome = QStringLiteral("ERROR");
-    QString reason;
-    qint64 runId = 0;
+    const auto failAll = [&](const QString& reason) {
+        for (const PlanDevice& d : devices) {
+            emit deviceFinished(d.serial, QStringLiteral("ERROR"), 0, reason);
+        }
+    };
     try {
         halvik::records::Record record;
         std::string error;
         if (!record.open(recordTarget.toStdString(), &error)) {
-            reason = QStringLiteral("the record cannot be opened: %1")
-                         .arg(QString::fromStdString(error));
+            failAll(QStringLiteral("the record cannot be opened: %1")
+                        .arg(QString::fromStdString(error)));
         } else {
-            RecordSink sink(record, plan, stopRequested);
-            const int count = static_cast<int>(plan.tests.size());
-            const DeviceRunResult result = halvik::station::runPlan(
-                plan, device.address.toStdString(), port, sink, stopRequested,
-                [&](const DeviceRunResult& run, const TestResult&) {
-                    const int done = static_cast<int>(run.tests.size());
-                    const QString next =
-                        done < count ? QString::fromStdString(plan.tests[done].name) : QString();
-                    emit testEnded(device.serial, done, count, next);
-                });
-            runId = sink.runId;
-            outcome = outcomeText(result);
-            reason = QString::fromStdString(result.reason);
-            if (result.outcome == RunOutcome::Aborted && stopRequested.load()) {
-                reason = QString::fromLatin1(stoppedReason);
+            halvik::records::StationRecord stationRecord(
+                record.address(), plan,
+                {QSysInfo::machineHostName().toStdString(), operatorName.toStdString(),
+                 "vantor_manager " + QCoreApplication::applicationVersion().toStdString()});
+            std::vector<halvik::station::DeviceTarget> targets;
+            for (const PlanDevice& d : devices) {
+                targets.push_back({d.address.toStdString(), d.serial.toStdString()});
             }
+            const int count = static_cast<int>(plan.tests.size());
+            halvik::station::StationEvents events;
+            events.testEnded = [&](std::size_t i, const DeviceRunResult& run, const TestResult&) {
+                const int done = static_cast<int>(run.tests.size());
+                const QString next =
+                    done < count ? QString::fromStdString(plan.tests[done].name) : QString();
+                emit testEnded(devices[i].serial, done, count, next);
+            };
+            events.deviceFinished = [&](std::size_t i, const DeviceRunResult& run) {
+                emit deviceFinished(devices[i].serial, outcomeText(run), stationRecord.runId(i),
+                                    QString::fromStdString(run.reason));
+            };
+            halvik::station::runStation(plan, targets, port, stationRecord.sinks(), stopRequested,
+                                        stoppedReason, events);
+            // What the record could not take waits in the spool; a short wait for it, as the
+            // next opening of this record forwards it anyway.
+            stationRecord.settle(std::chrono::seconds(5));
         }
     } catch (const std::exception& e) {
-        reason = QString::fromLocal8Bit(e.what());
+        failAll(QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        reason = QStringLiteral("unknown failure");
+        failAll(QStringLiteral("unknown failure"));
     }
-    emit deviceFinished(device.serial, outcome, runId, reason);
-    if (running.fetch_sub(1) == 1) {
-        emit allFinished();
-    }
+    running.store(false);
+    emit allFinished();
 }

@@ -30,9 +30,12 @@ public:
     /// Stops the runs and waits for their threads.
     ~PlanRunner() override;
 
-    /// Starts a thread per device; false when runs are still going.
+    /// Starts the runs on a thread of their own (each device then on its own); false when runs
+    /// are still going, or a device (address or serial) is given twice.
     bool start(const halvik::station::Plan& plan, const std::vector<PlanDevice>& devices,
                quint16 port, const QString& recordTarget);
+    /// Who the runs are recorded under.
+    void setOperatorName(const QString& name);
     /// Asks every run to end (each is recorded ABORTED); returns at once.
     void stop();
     /// Asks every run to end and waits until each thread has ended.
@@ -52,13 +55,14 @@ signals:
     void allFinished();
 
 private:
-    void runDevice(const PlanDevice& device);
+    void runAll(const std::vector<PlanDevice>& devices);
     void joinFinished();
 
     halvik::station::Plan plan;
     quint16 port = 4365;
     QString recordTarget;
+    QString operatorName;
     std::atomic<bool> stopRequested{false};
-    std::atomic<int> running{0};
-    std::vector<QThread*> threads;
+    std::atomic<bool> running{false};
+    QThread* thread = nullptr;
 };

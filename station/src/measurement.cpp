@@ -24,6 +24,17 @@ std::vector<const Measurement*> TestResult::failing() const
     return list;
 }
 
+TestState TestResult::state() const
+{
+    if (aborted) {
+        return TestState::Aborted;
+    }
+    if (!completed) {
+        return TestState::Error;
+    }
+    return failing().empty() ? TestState::Passed : TestState::Failed;
+}
+
 const Measurement* TestResult::deciding() const
 {
     for (const Outcome wanted : {Outcome::Fail, Outcome::Unset, Outcome::Marginal, Outcome::Pass}) {

@@ -12,6 +12,8 @@ namespace {
 /// How long the device is given to answer the discovery query with its serial.
 constexpr unsigned serialTimeoutMs = 1000;
 constexpr int linkFailedStatus = 69;
+/// The status of a run ended because the device is not the one the caller named.
+constexpr int otherDeviceStatus = 255;
 
 } // namespace
 
@@ -31,12 +33,12 @@ RunOutcome runOutcome(const std::vector<TestResult>& tests)
 }
 
 DeviceRunResult
-runPlan(const Plan& plan, const std::string& address, unsigned short port, RunSink& sink,
-        const std::atomic<bool>& stop,
+runPlan(const Plan& plan, const DeviceTarget& target, unsigned short port, RunSink& sink,
+        const std::atomic<bool>& stop, const std::string& stopReason,
         const std::function<void(const DeviceRunResult&, const TestResult&)>& progress)
 {
     DeviceRunResult result;
-    result.address = address;
+    result.address = target.address;
     std::string error;
     const auto recordFailure = [&](const std::string& what) {
         result.recordFailed = true;
@@ -44,27 +46,41 @@ runPlan(const Plan& plan, const std::string& address, unsigned short port, RunSi
         result.reason = "the record cannot be written (" + what + "): " + error;
         return result;
     };
-    result.serial = askSerial(address, port, serialTimeoutMs);
-    if (!sink.startRun(result.serial, address, &error)) {
+    const auto endEarly = [&](int status, const std::string& reason) {
+        result.outcome = RunOutcome::Error;
+        result.status = status;
+        result.reason = reason;
+        if (!sink.finishRun(result.outcome, result.reason, &error)) {
+            return recordFailure("end of the run");
+        }
+        return result;
+    };
+    const std::string answered = askSerial(target.address, port, serialTimeoutMs);
+    result.serial = target.serial.empty() ? answered : target.serial;
+    if (!sink.startRun(result.serial, target.address, &error)) {
         return recordFailure("start of the run");
+    }
+    if (!target.serial.empty() && !answered.empty() && answered != target.serial) {
+        return endEarly(otherDeviceStatus, "the device at " + target.address +
+                                               " answers with serial " + answered + ", not " +
+                                               target.serial);
     }
     std::unique_ptr<Vantor> device;
     try {
-        device = std::make_unique<Vantor>(address, port);
+        device = std::make_unique<Vantor>(target.address, port);
     } catch (const std::exception& e) {
-        result.outcome = RunOutcome::Error;
-        result.status = linkFailedStatus;
-        result.reason = std::string("link failure: ") + e.what();
-        sink.finishRun(result.outcome, result.reason, &error);
-        return result;
+        return endEarly(linkFailedStatus, std::string("link failure: ") + e.what());
     }
-    for (const PlannedTest& planned : plan.tests) {
+    for (std::size_t position = 0; position < plan.tests.size(); ++position) {
         if (stop.load()) {
             break;
         }
-        result.tests.push_back(runTest(*device, planned, stop));
+        if (!sink.startTest(position, &error)) {
+            return recordFailure("test \"" + plan.tests[position].name + "\"");
+        }
+        result.tests.push_back(runTest(*device, plan.tests[position], stop));
         const TestResult& test = result.tests.back();
-        if (!sink.addTest(test, &error)) {
+        if (!sink.endTest(position, test, &error)) {
             return recordFailure("test \"" + test.test + "\"");
         }
         if (progress) {
@@ -83,7 +99,7 @@ runPlan(const Plan& plan, const std::string& address, unsigned short port, RunSi
         result.outcome = RunOutcome::Aborted;
     }
     if (result.outcome == RunOutcome::Aborted) {
-        result.reason = "interrupted (Ctrl+C or SIGTERM)";
+        result.reason = stopReason;
         result.status = 0;
     }
     if (!sink.finishRun(result.outcome, result.reason, &error)) {

@@ -23,7 +23,47 @@ constexpr std::array<std::pair<RunOutcome, const char*>, 5> runOutcomeNames{
      {RunOutcome::Error, "ERROR"},
      {RunOutcome::Aborted, "ABORTED"}}};
 
+constexpr std::array<std::pair<TestState, const char*>, 5> testStateNames{
+    {{TestState::NotRun, "NOT_RUN"},
+     {TestState::Passed, "PASSED"},
+     {TestState::Failed, "FAILED"},
+     {TestState::Error, "ERROR"},
+     {TestState::Aborted, "ABORTED"}}};
+
+template <typename T, std::size_t N>
+const char* nameIn(const std::array<std::pair<T, const char*>, N>& names, T value)
+{
+    for (const auto& [v, name] : names) {
+        if (v == value) {
+            return name;
+        }
+    }
+    return "";
+}
+
+template <typename T, std::size_t N>
+std::optional<T> valueIn(const std::array<std::pair<T, const char*>, N>& names,
+                         const std::string& name)
+{
+    for (const auto& [v, n] : names) {
+        if (name == n) {
+            return v;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+const char* testStateName(TestState state)
+{
+    return nameIn(testStateNames, state);
+}
+
+std::optional<TestState> testStateFromName(const std::string& name)
+{
+    return valueIn(testStateNames, name);
+}
 
 const char* outcomeName(Outcome outcome)
 {

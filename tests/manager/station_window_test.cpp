@@ -311,8 +311,7 @@ TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
             row.address = "127.0.41.10";
             row.planName = "desk";
             row.startedUtc = halvik::records::utcNow();
-            const auto id = record.startRun(row, &error);
-            ASSERT_TRUE(id) << error;
+            row.uuid = "history-" + std::to_string(value);
             halvik::station::TestResult test;
             test.test = "az";
             test.kind = "accuracy";
@@ -325,8 +324,11 @@ TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
             m.limits = limits;
             m.outcome = halvik::station::judge(value, limits);
             test.measurements.push_back(m);
-            ASSERT_TRUE(record.addTest(*id, test, &error)) << error;
-            ASSERT_TRUE(record.finishRun(*id, halvik::station::runOutcome({test}), "", &error))
+            ASSERT_TRUE(record.startRun(row, {{0, "az", "accuracy", {}, {}, {}, {}}}, &error))
+                << error;
+            ASSERT_TRUE(record.endTest(row.uuid, 0, test, row.startedUtc, &error)) << error;
+            ASSERT_TRUE(record.finishRun(row.uuid, halvik::station::runOutcome({test}), "",
+                                         halvik::records::utcNow(), &error))
                 << error;
             QTest::qWait(5); // distinct start times
         }

@@ -100,6 +100,44 @@ public:
 
     quint16 port() const { return port_; }
 
+    /// Runs a file of SQL (a pg_dump) into the database, as psql -f does.
+    bool loadFile(const std::string& database, const QString& file)
+    {
+        const QString copy = folder_ + QStringLiteral("/load.sql");
+        QFile::remove(copy);
+        if (!QFile::copy(file, copy) ||
+            !run(QStringLiteral("chown"), {QStringLiteral("postgres:postgres"), copy})) {
+            return false;
+        }
+        return asPostgres(QStringLiteral("/usr/lib/postgresql/15/bin/psql"),
+                          {QStringLiteral("-h"), folder_, QStringLiteral("-p"),
+                           QString::number(port_), QStringLiteral("-U"), QStringLiteral("postgres"),
+                           QStringLiteral("-q"), QStringLiteral("-v"),
+                           QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-d"),
+                           QString::fromStdString(database), QStringLiteral("-f"), copy});
+    }
+
+    /// Stops the server (fast shutdown: its connections are cut) and starts it again, as a lab's
+    /// server goes away for an update.
+    bool stop()
+    {
+        return asPostgres(QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
+                          {QStringLiteral("-D"), folder_ + QStringLiteral("/data"),
+                           QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"),
+                           QStringLiteral("stop")});
+    }
+    bool start()
+    {
+        return asPostgres(
+            QStringLiteral("/usr/lib/postgresql/15/bin/pg_ctl"),
+            {QStringLiteral("-D"), folder_ + QStringLiteral("/data"), QStringLiteral("-w"),
+             QStringLiteral("-l"), folder_ + QStringLiteral("/log"), QStringLiteral("-o"),
+             QStringLiteral("-k %1 -p %2 -c listen_addresses=127.0.0.1").arg(folder_).arg(port_),
+             QStringLiteral("start")});
+    }
+
+    const std::string& output() const { return output_; }
+
 private:
     bool run(const QString& program, const QStringList& args)
     {

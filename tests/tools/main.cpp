@@ -1,3 +1,4 @@
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@ int main(int argc, char** argv)
     if (::testing::GTEST_FLAG(list_tests)) {
         return RUN_ALL_TESTS();
     }
+    // The per-user data (the record's spool) in a folder of this run's own, for vantorctl in
+    // this process and as a child alike: nothing a test leaves there reaches a later run.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
     QApplication application(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,15 +1,20 @@
 #include "ctlfixture.h"
 
 #include <halvik/numbers.h>
+#ifdef __linux__
+#include "../records/pgcluster.h"
+#endif
 #include <halvik/records/record.h>
 #include <halvik/simulateddevice.h>
 #include <halvik/simulator.h>
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMap>
 #include <QtCore/QProcess>
+#include <QtCore/QThread>
 #include <QtCore/QXmlStreamReader>
 #include <QtSql/QSqlDatabase>
 #include <QtSql/QSqlQuery>
@@ -177,7 +182,7 @@ TEST_F(StationTest, ASilentDeviceIsAnErrorWhileTheOthersOfTheRunPassEachWithItsR
     EXPECT_EQ(devices[1]["outcome"].toString(), "PASS");
     EXPECT_EQ(devices[2]["outcome"].toString(), "ERROR");
     EXPECT_EQ(devices[2]["serial"].toString(), "");
-    EXPECT_NE(devices[2]["reason"].toString().indexOf("SetApertureAngles"), -1);
+    EXPECT_NE(devices[2]["reason"].toString().indexOf("GetApertureAngles"), -1);
     EXPECT_NE(o.err.find("(no serial)  127.32.4.6  ERROR"), std::string::npos) << o.err;
 
     // The record, read back with SQL, holds exactly what the run printed.
@@ -309,27 +314,98 @@ TEST_F(StationTest, TwoRunsWritingOneSqliteFileAtOnceBothLand)
     }
 }
 
-TEST_F(StationTest, ARunKilledMidwayReadsAbortedAndKeepsTheTestsThatEnded)
+TEST_F(StationTest, ALiveRunReadsRunningFromAnywhereAndAKilledOneAbortedOnceItsLeaseRunsOut)
 {
     SimulatedDevice device(stationDevice(10, "STN10"));
     const QString plan = QString::fromStdString(writePlan(
         "plan.toml", header + accuracyTest("short", 1, "") + accuracyTest("long", 500, "")));
-    auto run = startVantorctl({"test", plan, "127.32.4.10", "--db", QString::fromStdString(db())});
-    waitForError(*run, "short: PASS");
+    QStringList args{"test", plan, "127.32.4.10", "--db", QString::fromStdString(db())};
+    std::unique_ptr<QProcess> run;
+#ifdef __linux__
+    // In a PID namespace of its own, with a temporary folder of its own: nothing of the reader's
+    // machine tells whether it lives, only the record does.
+    QTemporaryDir otherTemp;
+    run = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("TMPDIR", otherTemp.path());
+    run->setProcessEnvironment(environment);
+    run->start("unshare", QStringList{"--pid", "--fork", "--kill-child", VANTORCTL_BINARY} + args);
+    ASSERT_TRUE(run->waitForStarted());
+#else
+    run = startVantorctl(args);
+#endif
+    const std::string progress = waitForError(*run, "short: PASS");
+    ASSERT_NE(progress.find("short: PASS"), std::string::npos) << progress;
+
+    const auto readRun = [&] {
+        halvik::records::Record r;
+        std::string error;
+        EXPECT_TRUE(r.open(db(), &error)) << error;
+        const auto runs = r.runs({});
+        EXPECT_EQ(runs.size(), 1u);
+        return runs.empty() ? halvik::records::RunRow() : runs[0];
+    };
+    const auto history = vantorctl({"history", "--db", db(), "--json"});
+    ASSERT_EQ(history.exit, 0) << history.err;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(history.out))
+                  .array()
+                  .at(0)["outcome"]
+                  .toString(),
+              "RUNNING")
+        << history.out;
+    EXPECT_EQ(readRun().outcome, "RUNNING");
+
     run->kill();
     ASSERT_TRUE(run->waitForFinished(10000));
+    // Readers call it ABORTED once the lease is older than its grace, and never write that.
+    QElapsedTimer waited;
+    waited.start();
+    halvik::records::RunRow seen = readRun();
+    while (seen.outcome == "RUNNING" && waited.elapsed() < 40000) {
+        QThread::msleep(500);
+        seen = readRun();
+    }
+    EXPECT_EQ(seen.outcome, "ABORTED");
+    EXPECT_EQ(seen.reason.rfind("no word from station ", 0), 0u) << seen.reason;
+    EXPECT_GE(waited.elapsed(), 20000) << "read aborted long before its lease ran out";
+    {
+        QSqlDatabase sql = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), "lease");
+        sql.setDatabaseName(QString::fromStdString(db()));
+        ASSERT_TRUE(sql.open());
+        QSqlQuery row(sql);
+        ASSERT_TRUE(row.exec("SELECT outcome, ended_utc FROM runs") && row.next());
+        EXPECT_EQ(row.value(0).toString(), "RUNNING");
+        EXPECT_TRUE(row.value(1).isNull());
+        QSqlQuery tests(sql);
+        ASSERT_TRUE(tests.exec("SELECT name, state, started_utc IS NOT NULL FROM tests ORDER BY "
+                               "position"));
+        ASSERT_TRUE(tests.next());
+        EXPECT_EQ(tests.value(1).toString(), "PASSED");
+        ASSERT_TRUE(tests.next());
+        EXPECT_EQ(tests.value(0).toString(), "long");
+        EXPECT_EQ(tests.value(1).toString(), "NOT_RUN");
+        EXPECT_TRUE(tests.value(2).toBool()) << "the long test had begun";
+        sql.close();
+    }
+    QSqlDatabase::removeDatabase("lease");
 
+    // What ended is kept, and the report says where the run stopped.
     halvik::records::Record r;
     std::string error;
     ASSERT_TRUE(r.open(db(), &error)) << error;
-    const auto runs = r.runs({});
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].outcome, "ABORTED");
-    const auto kept = r.measurements(runs[0].id);
+    const auto kept = r.measurements(seen.id);
     ASSERT_EQ(kept.size(), 10u);
     for (const auto& m : kept) {
         EXPECT_EQ(m.test, "short");
     }
+    const std::string junit = inWorkDir("killed.xml");
+    const std::string html = inWorkDir("killed.html");
+    ASSERT_EQ(vantorctl({"report", std::to_string(seen.id), "-o", html, "--db", db()}).exit, 0);
+    QFile page(QString::fromStdString(html));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray text = page.readAll();
+    EXPECT_NE(text.indexOf("ABORTED"), -1);
+    EXPECT_NE(text.indexOf("long"), -1);
 }
 
 #ifndef _WIN32
@@ -519,8 +595,7 @@ TEST_F(StationTest, HistoryListsRunsNewestFirstAndGivesAFiguresSpreadAndCpk)
             run.address = "127.32.6.1";
             run.planName = i == 4 ? "other" : "acceptance";
             run.startedUtc = "2026-01-0" + std::to_string(i + 1) + "T00:00:00.000Z";
-            const auto id = record.startRun(run, &error);
-            ASSERT_TRUE(id) << error;
+            run.uuid = "history-run-" + std::to_string(i);
             halvik::station::TestResult t;
             t.test = "az accuracy";
             halvik::station::Measurement m;
@@ -531,10 +606,12 @@ TEST_F(StationTest, HistoryListsRunsNewestFirstAndGivesAFiguresSpreadAndCpk)
             m.limits.max = 0.1;
             m.outcome = halvik::station::judge(m.value, m.limits);
             t.measurements.push_back(m);
-            ASSERT_TRUE(record.addTest(*id, t, &error));
-            ASSERT_TRUE(record.finishRun(
-                *id, i == 4 ? halvik::station::RunOutcome::Fail : halvik::station::RunOutcome::Pass,
-                "", &error));
+            ASSERT_TRUE(record.startRun(run, {{0, t.test, "accuracy", {}, {}, {}, {}}}, &error));
+            ASSERT_TRUE(record.endTest(run.uuid, 0, t, run.startedUtc, &error)) << error;
+            ASSERT_TRUE(record.finishRun(run.uuid,
+                                         i == 4 ? halvik::station::RunOutcome::Fail
+                                                : halvik::station::RunOutcome::Pass,
+                                         "", run.startedUtc, &error));
         }
     }
     const auto list = vantorctl({"history", "--db", db()});
@@ -578,3 +655,161 @@ TEST_F(StationTest, HistoryListsRunsNewestFirstAndGivesAFiguresSpreadAndCpk)
     EXPECT_TRUE(halvik::test::readFile(QString::fromStdString(png)).startsWith("\x89PNG"));
 #endif
 }
+
+TEST_F(StationTest, TestsThatCouldNotCompleteAreJunitErrorsAndTheRestSkippedNeverGreen)
+{
+    DeviceOptions silent = stationDevice(14, "STN14");
+    silent.faults.silent = true;
+    DeviceOptions refusing = stationDevice(15, "STN15");
+    // Refuses every move with the device's status 4 until it is homed.
+    refusing.requireHome = true;
+    SimulatedDevice a(silent);
+    SimulatedDevice b(refusing);
+    const std::string plan =
+        writePlan("plan.toml", header + accuracyTest("az", 1, "limits.reversal = { max = 0.1 }\n") +
+                                   accuracyTest("again", 1, "") +
+                                   "\n[[test]]\nname = \"sky\"\nkind = \"pointing\"\n"
+                                   "targets = [[100, 10]]\ndwellMs = 10\n");
+    const std::string junit = inWorkDir("junit.xml");
+    const std::string reports = inWorkDir("reports");
+    const auto o = vantorctl({"test", plan, "127.32.4.14", "127.32.4.15", "--db", db(), "--junit",
+                              junit, "--report", reports, "--json"});
+    EXPECT_EQ(o.exit, 254) << o.err;
+    QFile file(QString::fromStdString(junit));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const ParsedXml x = parseXml(file.readAll());
+    ASSERT_TRUE(x.error.isEmpty()) << x.error.toStdString();
+    const QXmlStreamAttributes all = x.attributes("testsuites").front();
+    EXPECT_EQ(all.value("tests").toString(), "6");
+    EXPECT_EQ(all.value("errors").toString(), "2");
+    EXPECT_EQ(all.value("skipped").toString(), "4");
+    EXPECT_EQ(all.value("failures").toString(), "0");
+    for (const QXmlStreamAttributes& suite : x.attributes("testsuite")) {
+        EXPECT_EQ(suite.value("tests").toString(), "3");
+        EXPECT_EQ(suite.value("errors").toString(), "1");
+        EXPECT_EQ(suite.value("skipped").toString(), "2");
+    }
+    const QList<QXmlStreamAttributes> errors = x.attributes("error");
+    ASSERT_EQ(errors.size(), 2);
+    QStringList messages;
+    for (const QXmlStreamAttributes& e : errors) {
+        messages << e.value("message").toString();
+        EXPECT_EQ(e.value("type").toString(), "ERROR");
+    }
+    messages.sort();
+    EXPECT_NE(messages.join('|').indexOf("Error 0x04"), -1) << messages.join('|').toStdString();
+    EXPECT_NE(messages.join('|').indexOf("Error 0xfe"), -1) << messages.join('|').toStdString();
+    for (const QXmlStreamAttributes& s : x.attributes("skipped")) {
+        EXPECT_EQ(s.value("message").toString(), "not run: az could not complete");
+    }
+
+    // Each device's page lists every test of the plan with its state.
+    for (const QJsonValue& device : json(o)["devices"].toArray()) {
+        EXPECT_EQ(device["outcome"].toString(), "ERROR");
+        QDir folder(QString::fromStdString(reports));
+        const QStringList pages =
+            folder.entryList({QStringLiteral("report-*-%1.html").arg(device["runId"].toInteger())});
+        ASSERT_EQ(pages.size(), 1);
+        QFile page(folder.filePath(pages.front()));
+        ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+        const ParsedXml p = parseXml(page.readAll());
+        ASSERT_TRUE(p.error.isEmpty()) << p.error.toStdString();
+        for (const char* name : {"az", "again", "sky"}) {
+            EXPECT_NE(p.text.indexOf(QString::fromLatin1(name)), -1) << name;
+        }
+        EXPECT_EQ(p.text.count("NOT RUN"), 2) << p.text.toStdString();
+    }
+}
+
+#ifdef __linux__
+namespace {
+
+/// Four accuracy tests of about two seconds each on a simulated device.
+std::string slowPlan()
+{
+    std::string text = header;
+    for (const char* name : {"t1", "t2", "t3", "t4"}) {
+        text += std::string("\n[[test]]\nname = \"") + name +
+                "\"\nkind = \"accuracy\"\naxis = \"az\"\ntargets = [40, 80, 120]\ncycles = 2\n"
+                "overshoot = 2\nhold = 10\nspeed = 30\ndwellMs = 150\n";
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(StationTest, ARecordServerThatGoesAwayLosesNothingAndLandsEveryTestOnce)
+{
+    halvik::records::test::PostgresCluster cluster;
+    if (!cluster.problem().empty()) {
+        GTEST_SKIP() << cluster.problem();
+    }
+    qputenv("PGPASSWORD", halvik::records::test::PostgresCluster::password);
+    SimulatedDevice device(stationDevice(16, "STN16"));
+    const QString plan = QString::fromStdString(writePlan("slow.toml", slowPlan()));
+    const std::string target = cluster.newDatabase("blink");
+    const auto countOf = [&](const char* sql) {
+        halvik::records::Record r;
+        std::string error;
+        EXPECT_TRUE(r.open(target, &error)) << error;
+        long long n = 0;
+        for (const auto& run : r.runs({})) {
+            n += std::string(sql) == "runs" ? 1
+                                            : static_cast<long long>(r.measurements(run.id).size());
+        }
+        return n;
+    };
+
+    // Away for four seconds in the middle of the run.
+    {
+        auto run =
+            startVantorctl({"test", plan, "127.32.4.16", "--db", QString::fromStdString(target)});
+        waitForError(*run, "t1: PASS");
+        ASSERT_TRUE(cluster.stop()) << cluster.output();
+        QThread::msleep(4000);
+        ASSERT_TRUE(cluster.start()) << cluster.output();
+        ASSERT_TRUE(run->waitForFinished(60000));
+        const std::string err = run->readAllStandardError().toStdString();
+        EXPECT_EQ(run->exitCode(), 0) << err;
+        EXPECT_EQ(err.find("wait in the spool"), std::string::npos) << err;
+    }
+    halvik::records::Record record;
+    std::string error;
+    ASSERT_TRUE(record.open(target, &error)) << error;
+    ASSERT_EQ(record.runs({}).size(), 1u);
+    const auto first = record.runs({})[0];
+    EXPECT_EQ(first.outcome, "PASS");
+    EXPECT_FALSE(first.endedUtc.empty());
+    for (const auto& t : record.tests(first.id)) {
+        EXPECT_EQ(t.state, halvik::station::TestState::Passed) << t.name;
+    }
+    EXPECT_EQ(record.measurements(first.id).size(), 40u);
+
+    // Away until after the run: the verdict stands, the writes wait, and the next history lands
+    // them once; a sync after it has nothing left to do.
+    {
+        auto run = startVantorctl({"test", plan, "127.32.4.16", "--db",
+                                   QString::fromStdString(target), "--record-wait", "1"});
+        waitForError(*run, "t1: PASS");
+        ASSERT_TRUE(cluster.stop()) << cluster.output();
+        ASSERT_TRUE(run->waitForFinished(60000));
+        const std::string err = run->readAllStandardError().toStdString();
+        EXPECT_EQ(run->exitCode(), 0) << err;
+        EXPECT_NE(err.find("tests) in time; they wait in the spool"), std::string::npos) << err;
+    }
+    EXPECT_EQ(vantorctl({"history", "--db", target}).exit, 66) << "the server is away";
+    ASSERT_TRUE(cluster.start()) << cluster.output();
+    const auto history = vantorctl({"history", "--db", target, "--json"});
+    ASSERT_EQ(history.exit, 0) << history.err;
+    EXPECT_NE(history.err.find("forwarded to the record"), std::string::npos) << history.err;
+    const QJsonArray runs = QJsonDocument::fromJson(QByteArray::fromStdString(history.out)).array();
+    ASSERT_EQ(runs.size(), 2) << history.out;
+    EXPECT_EQ(runs.at(0)["outcome"].toString(), "PASS");
+    EXPECT_FALSE(runs.at(0)["spooled"].toBool());
+    const auto sync = vantorctl({"record", "sync", "--db", target});
+    EXPECT_EQ(sync.exit, 0) << sync.err;
+    EXPECT_NE(sync.out.find("nothing waits"), std::string::npos) << sync.out;
+    EXPECT_EQ(countOf("runs"), 2);
+    EXPECT_EQ(countOf("measurements"), 80);
+}
+#endif

@@ -4,6 +4,7 @@
 #include <halvik/vantorctl/commandline.h>
 #include <halvik/vantorctl/commandmodule.h>
 #include <halvik/vantorctl/historycommand.h>
+#include <halvik/vantorctl/recordcommand.h>
 #include <halvik/vantorctl/reportcommand.h>
 #include <halvik/vantorctl/testcommand.h>
 
@@ -803,7 +804,7 @@ bool CommandLine::isDottedAddress(const std::string& text)
 const std::vector<CommandModule>& commandModules()
 {
     static const std::vector<CommandModule> modules{testCommand(), reportCommand(),
-                                                    historyCommand()};
+                                                    historyCommand(), recordCommand()};
     return modules;
 }
 

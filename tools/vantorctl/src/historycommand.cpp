@@ -1,6 +1,7 @@
 #include "stationcommon.h"
 
 #include <halvik/numbers.h>
+#include <halvik/records/spool.h>
 #include <halvik/reports/historypicture.h>
 #include <halvik/vantorctl/exitstatus.h>
 #include <halvik/vantorctl/historycommand.h>
@@ -41,7 +42,16 @@ int listRuns(records::Record& record, const std::string& serial, const std::stri
     records::RunFilter filter;
     filter.serial = serial;
     filter.planName = plan;
-    const std::vector<records::RunRow> runs = record.runs(filter);
+    std::vector<records::RunRow> runs = record.runs(filter);
+    // Runs this PC still holds in its spool (the record was away when they ran) are listed too,
+    // marked, so that a run is never missing from its device's history.
+    records::Spool spool(records::Spool::locationFor(record.address()));
+    for (const records::RunRow& r : spool.runs()) {
+        if ((serial.empty() || r.serial == serial) && (plan.empty() || r.planName == plan) &&
+            !record.runId(r.uuid)) {
+            runs.insert(runs.begin(), r);
+        }
+    }
     QJsonArray list;
     std::vector<std::vector<std::string>> rows;
     for (const records::RunRow& r : runs) {
@@ -73,10 +83,15 @@ int listRuns(records::Record& record, const std::string& serial, const std::stri
                         {QStringLiteral("planVersion"), QString::fromStdString(r.planVersion)},
                         {QStringLiteral("outcome"), QString::fromStdString(r.outcome)},
                         {QStringLiteral("reason"), QString::fromStdString(r.reason)},
+                        {QStringLiteral("uuid"), QString::fromStdString(r.uuid)},
+                        {QStringLiteral("spooled"), r.spooled},
                         {QStringLiteral("failing"), failingJson}});
-        rows.push_back({std::to_string(r.id), r.startedUtc,
-                        r.serial.empty() ? "(" + r.address + ")" : r.serial, r.planName, r.outcome,
-                        failingText.empty() ? "-" : failingText});
+        rows.push_back({r.spooled ? std::string("-") : std::to_string(r.id), r.startedUtc,
+                        r.serial.empty() ? "(" + r.address + ")" : r.serial, r.planName,
+                        r.spooled ? "SPOOLED" : r.outcome,
+                        r.spooled ? "only in this PC's spool " + spool.file() + " so far"
+                        : failingText.empty() ? "-"
+                                              : failingText});
     }
     if (json) {
         out << QJsonDocument(list).toJson(QJsonDocument::Indented).toStdString() << std::flush;
@@ -222,8 +237,9 @@ int runHistoryCommand(const std::vector<std::string>& args, std::ostream& out, s
     }
     const std::unique_ptr<QCoreApplication> application = applicationFor(output);
     records::Record record;
-    if (!openRecord(record, db, "history", err)) {
-        return exitstatus::InputFile;
+    if (const std::optional<int> exit =
+            openRecord(record, db, "history", records::Record::Access::Existing, err)) {
+        return *exit;
     }
     if (!measurement.empty()) {
         return figureHistory(record, measurement, plan, json, output, out, err);

@@ -29,8 +29,9 @@ int runReportCommand(const std::vector<std::string>& args, std::ostream& out, st
         return *exit;
     }
     records::Record record;
-    if (!openRecord(record, db, "report", err)) {
-        return exitstatus::InputFile;
+    if (const std::optional<int> exit =
+            openRecord(record, db, "report", records::Record::Access::Existing, err)) {
+        return *exit;
     }
     const std::optional<reports::ReportRun> run = reports::reportFromRecord(record, runId);
     if (!run) {

@@ -1,5 +1,6 @@
 #include "stationcommon.h"
 
+#include <halvik/records/spool.h>
 #include <halvik/vantorctl/exitstatus.h>
 
 #include <algorithm>
@@ -35,15 +36,39 @@ std::optional<int> parseCommand(CLI::App& app, const std::vector<std::string>& a
     return std::nullopt;
 }
 
-bool openRecord(records::Record& record, const std::string& db, const char* command,
-                std::ostream& err)
+std::optional<int> openRecord(records::Record& record, const std::string& db, const char* command,
+                              records::Record::Access access, std::ostream& err)
 {
     std::string error;
-    if (!record.open(db.empty() ? records::Record::defaultLocation() : db, &error)) {
+    if (!record.open(db.empty() ? records::Record::defaultLocation() : db, &error, access)) {
         err << "vantorctl: " << command << ": the record: " << error << std::endl;
-        return false;
+        switch (record.openFailure()) {
+        case records::Record::OpenFailure::Address:
+            return exitstatus::Usage;
+        case records::Record::OpenFailure::Missing:
+            return exitstatus::InputFile;
+        default:
+            return access == records::Record::Access::Create ? exitstatus::OutputFile
+                                                             : exitstatus::InputFile;
+        }
     }
-    return true;
+    records::Spool spool(records::Spool::locationFor(record.address()));
+    const records::ForwardResult forwarded = records::forwardSpool(spool, record);
+    if (forwarded.forwarded > 0) {
+        err << "vantorctl: " << command << ": " << forwarded.forwarded
+            << " writes waiting in the spool were forwarded to the record" << std::endl;
+    }
+    if (forwarded.waiting > 0) {
+        err << "vantorctl: " << command << ": " << forwarded.waiting << " writes ("
+            << spool.testsWaiting() << " tests) still wait in the spool " << spool.file()
+            << (forwarded.error.empty() ? std::string() : ": " + forwarded.error) << std::endl;
+    }
+    return std::nullopt;
+}
+
+std::string spoolHelp()
+{
+    return records::Spool::folder();
 }
 
 } // namespace halvik::vantorctl

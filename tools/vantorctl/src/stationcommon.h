@@ -21,8 +21,14 @@ std::unique_ptr<QCoreApplication> coreApplication();
 std::optional<int> parseCommand(CLI::App& app, const std::vector<std::string>& args,
                                 std::ostream& out, std::ostream& err);
 
-/// Opens the record of --db (or the default); prints why not and returns false.
-bool openRecord(records::Record& record, const std::string& db, const char* command,
-                std::ostream& err);
+/// Opens the record of --db (or the default) and forwards what waits in this PC's spool for it.
+/// Nothing when it opened; otherwise the exit status, after printing why: 64 an address that
+/// cannot be read, 66 no record there (Access::Existing) or one that cannot be read, 73 one
+/// that cannot be opened to write (Access::Create).
+std::optional<int> openRecord(records::Record& record, const std::string& db, const char* command,
+                              records::Record::Access access, std::ostream& err);
+
+/// "the record's spool" line of the test command's help: where the spools are.
+std::string spoolHelp();
 
 } // namespace halvik::vantorctl

@@ -3,9 +3,10 @@
 #include <halvik/dottedaddress.h>
 #include <halvik/numbers.h>
 #include <halvik/records/record.h>
+#include <halvik/records/stationrecord.h>
 #include <halvik/reports/htmlreport.h>
 #include <halvik/reports/junitreport.h>
-#include <halvik/station/planrun.h>
+#include <halvik/station/stationrun.h>
 #include <halvik/vantorctl/exitstatus.h>
 #include <halvik/vantorctl/testcommand.h>
 #include <halvik/vantormanager.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
 #include <ostream>
@@ -78,50 +80,7 @@ struct Options
     std::string operatorName;
     std::string station;
     bool json = false;
-};
-
-/// The record of one device's run: its own connection, on the device's thread.
-class RecordSink : public station::RunSink
-{
-public:
-    RecordSink(records::Record& record, const station::Plan& plan, const Options& options)
-        : record_(record)
-        , plan_(plan)
-        , options_(options)
-    {}
-
-    bool startRun(const std::string& serial, const std::string& address,
-                  std::string* error) override
-    {
-        records::RunRow row;
-        row.serial = serial;
-        row.address = address;
-        row.station = options_.station;
-        row.operatorName = options_.operatorName;
-        row.planName = plan_.name;
-        row.planVersion = plan_.version;
-        row.planSha256 = plan_.sha256;
-        row.softwareVersion = HALVIK_VERSION;
-        row.startedUtc = records::utcNow();
-        const std::optional<long long> id = record_.startRun(row, error);
-        runId = id.value_or(0);
-        return id.has_value();
-    }
-    bool addTest(const TestResult& test, std::string* error) override
-    {
-        return record_.addTest(runId, test, error);
-    }
-    bool finishRun(RunOutcome outcome, const std::string& reason, std::string* error) override
-    {
-        return record_.finishRun(runId, outcome, reason, error);
-    }
-
-    long long runId = 0;
-
-private:
-    records::Record& record_;
-    const station::Plan& plan_;
-    const Options& options_;
+    int recordWaitSeconds = 30;
 };
 
 /// One device's run as the summary, JSON and reports see it.
@@ -274,31 +233,37 @@ bool writeFile(const std::string& name, const std::string& content, std::ostream
     return true;
 }
 
-/// The HTML reports and the JUnit file, made from the record alone as `report` makes them.
+/// The HTML reports and the JUnit file, made from the record alone as `report` makes them; a
+/// run whose writes still wait in the spool from what the run holds, so that no report leaves
+/// it out.
 bool writeReports(const Options& o, const station::Plan& plan, const std::vector<DeviceRun>& runs,
                   std::ostream& err)
 {
     records::Record record;
-    if (!openRecord(record, o.db, "test", err)) {
-        return false;
-    }
-    bool written = true;
+    const bool opened =
+        !openRecord(record, o.db, "test", records::Record::Access::Existing, err).has_value();
     if (!o.reportDir.empty() && !QDir().mkpath(QString::fromLocal8Bit(o.reportDir.c_str()))) {
         err << "vantorctl: test: cannot make the folder " << o.reportDir << std::endl;
         return false;
     }
+    bool written = true;
     std::vector<reports::ReportRun> reportRuns;
     for (const DeviceRun& d : runs) {
-        if (d.runId == 0) {
-            continue;
+        std::optional<reports::ReportRun> r;
+        if (opened && d.runId != 0) {
+            r = reports::reportFromRecord(record, d.runId);
         }
-        // The page from the record alone, as `report RUN_ID` makes it; JUnit also lists the
-        // plan's tests that did not run.
-        const std::optional<reports::ReportRun> r = reports::reportFromRecord(record, d.runId);
-        const std::optional<reports::ReportRun> withPlan =
-            reports::reportFromRecord(record, d.runId, &plan);
-        if (!r || !withPlan) {
-            continue;
+        if (!r) {
+            records::RunRow row;
+            row.serial = d.result.serial;
+            row.address = d.result.address;
+            row.station = o.station;
+            row.operatorName = o.operatorName;
+            row.planName = plan.name;
+            row.planVersion = plan.version;
+            row.planSha256 = plan.sha256;
+            row.softwareVersion = std::string("vantorctl ") + HALVIK_VERSION;
+            r = reports::reportFromResult(row, plan, d.result);
         }
         if (!o.reportDir.empty()) {
             const std::string name =
@@ -307,7 +272,7 @@ bool writeReports(const Options& o, const station::Plan& plan, const std::vector
                     .toStdString();
             written = writeFile(name, reports::htmlReport(*r), err) && written;
         }
-        reportRuns.push_back(*withPlan);
+        reportRuns.push_back(*r);
     }
     if (!o.junitFile.empty()) {
         written = writeFile(o.junitFile, reports::junitXml(reportRuns), err) && written;
@@ -363,12 +328,24 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
     app.add_option("--junit", o.junitFile, "write JUnit XML: a testsuite per device")
         ->type_name("FILE");
     app.add_flag("--json", o.json, "the whole result as one JSON document on standard output");
+    app.add_option("--record-wait", o.recordWaitSeconds,
+                   "at the end, wait this long for a record that went away to take what waits "
+                   "in the spool (default 30)")
+        ->check(CLI::Range(0, 86400))
+        ->type_name("SECONDS");
     app.footer(
         "Progress on standard error: a line per test per device as it ends, then a summary.\n"
         "Exit status: 0 every device passed; 80 a measurement failed and every test\n"
         "completed; the status of the first error otherwise (254 time-out, 69 link, 1-8 the\n"
         "device's); 66 a plan that is refused (file, line and key named); 73 the record\n"
-        "cannot be opened or written; 130 interrupted (Ctrl+C, SIGTERM: the runs end ABORTED).");
+        "cannot be opened or written; 130 interrupted (Ctrl+C, SIGTERM: the runs end ABORTED);\n"
+        "64 bad arguments (a record address that cannot be read, a device given twice).\n"
+        "Once the record has been opened, a write it cannot take (its server away) is kept\n"
+        "in this PC's spool, one SQLite file per record address in\n" +
+        spoolHelp() +
+        "\nand forwarded, in order and once, when the record answers again: during the run, at\n"
+        "its end (--record-wait), or at the next test, history or report on that record, in\n"
+        "Vantor Manager, or by vantorctl record sync. The exit status stays the verdict's.");
     if (const std::optional<int> exit = parseCommand(app, args, out, err)) {
         return *exit;
     }
@@ -391,17 +368,20 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
         return exitstatus::InputFile;
     }
     // The record is opened (and its schema made) before anything is sent.
+    records::RecordAddress address;
     {
         records::Record record;
         std::string error;
-        if (!openRecord(record, o.db, "test", err)) {
-            return exitstatus::OutputFile;
+        if (const std::optional<int> exit =
+                openRecord(record, o.db, "test", records::Record::Access::Create, err)) {
+            return *exit;
         }
         if (!record.checkWritable(&error)) {
             err << "vantorctl: test: the record " << record.description()
                 << " cannot be written: " << error << std::endl;
             return exitstatus::OutputFile;
         }
+        address = record.address();
         if (o.db.empty()) {
             o.db = records::Record::defaultLocation();
         }
@@ -411,42 +391,40 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
             return status;
         }
     }
+    std::vector<station::DeviceTarget> targets;
+    for (const std::string& a : o.addresses) {
+        targets.push_back({a, {}});
+    }
+    if (const std::optional<std::string> twice = station::duplicateDevice(targets)) {
+        err << "vantorctl: test: " << *twice << ": one run per device at a time" << std::endl;
+        return exitstatus::Usage;
+    }
 
     const InterruptHandlers handlers;
-    std::vector<DeviceRun> runs(o.addresses.size());
+    records::StationRecord stationRecord(
+        address, plan, {o.station, o.operatorName, std::string("vantorctl ") + HALVIK_VERSION});
     std::mutex printing;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < o.addresses.size(); ++i) {
-        threads.emplace_back([&, i] {
-            DeviceRun& run = runs[i];
-            try {
-                records::Record record;
-                std::string error;
-                if (!record.open(o.db, &error)) {
-                    run.result.address = o.addresses[i];
-                    run.result.outcome = RunOutcome::Error;
-                    run.result.recordFailed = true;
-                    run.result.reason = "the record cannot be opened: " + error;
-                    return;
-                }
-                RecordSink sink(record, plan, o);
-                run.result =
-                    station::runPlan(plan, o.addresses[i], o.port, sink, interrupted,
-                                     [&](const DeviceRunResult& device, const TestResult& test) {
-                                         const std::lock_guard<std::mutex> lock(printing);
-                                         err << progressLine(device, test) << std::endl;
-                                     });
-                run.runId = sink.runId;
-            } catch (const std::exception& e) {
-                run.result.address = o.addresses[i];
-                run.result.outcome = RunOutcome::Error;
-                run.result.status = 255;
-                run.result.reason = e.what();
-            }
-        });
+    station::StationEvents events;
+    events.testEnded = [&](std::size_t, const DeviceRunResult& device, const TestResult& test) {
+        const std::lock_guard<std::mutex> lock(printing);
+        err << progressLine(device, test) << std::endl;
+    };
+    const std::vector<DeviceRunResult> results =
+        station::runStation(plan, targets, o.port, stationRecord.sinks(), interrupted,
+                            "interrupted (Ctrl+C or SIGTERM)", events);
+    const records::SpoolState spooled =
+        stationRecord.settle(std::chrono::seconds(o.recordWaitSeconds));
+    std::vector<DeviceRun> runs;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        runs.push_back({results[i], stationRecord.runId(i)});
     }
-    for (std::thread& t : threads) {
-        t.join();
+    if (spooled.writes > 0) {
+        err << "vantorctl: test: the record " << address.description() << " did not take "
+            << spooled.writes << " writes (" << spooled.tests
+            << " tests) in time; they wait in the spool " << spooled.file
+            << " and go to the record at the next vantorctl test, history or report on it, or "
+               "with vantorctl record sync"
+            << std::endl;
     }
 
     printSummary(runs, err);

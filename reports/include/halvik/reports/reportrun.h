@@ -3,6 +3,7 @@
 #include <halvik/records/record.h>
 #include <halvik/station/measurement.h>
 #include <halvik/station/plan.h>
+#include <halvik/station/planrun.h>
 
 #include <optional>
 #include <string>
@@ -23,7 +24,8 @@ struct ReportTest
     };
 
     std::string name;
-    /// accuracy, pointing, step, track; empty when nothing shows it.
+    /// accuracy, pointing, step, track; empty for a test of an upgraded old run that left no
+    /// figure to tell.
     std::string kind;
     State state = State::Completed;
     std::string reason;
@@ -41,9 +43,13 @@ struct ReportRun
     std::vector<ReportTest> tests;
 };
 
-/// The run as the record holds it; nothing when there is no such run. With the plan, its tests
-/// that did not run are listed too.
-std::optional<ReportRun> reportFromRecord(records::Record& record, long long runId,
-                                          const station::Plan* plan = nullptr);
+/// The run as the record holds it, every test of its plan with the state the record keeps for
+/// it; nothing when there is no such run.
+std::optional<ReportRun> reportFromRecord(records::Record& record, long long runId);
+
+/// The same run from what the runner holds in memory, for a run the record has not taken yet
+/// (its writes wait in the spool): `run` gives its identity.
+ReportRun reportFromResult(const records::RunRow& run, const station::Plan& plan,
+                           const station::DeviceRunResult& result);
 
 } // namespace halvik::reports

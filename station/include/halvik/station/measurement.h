@@ -52,6 +52,8 @@ struct TestResult
 
     /// The measurements that keep the device from passing.
     std::vector<const Measurement*> failing() const;
+    /// ABORTED, ERROR, FAILED or PASSED: how the test ended.
+    TestState state() const;
     /// The measurement that decided the test: the first failing, else the first marginal, else the
     /// first limited one; nothing when no figure is limited.
     const Measurement* deciding() const;

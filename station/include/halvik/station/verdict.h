@@ -62,4 +62,23 @@ enum class RunOutcome
 const char* runOutcomeName(RunOutcome outcome);
 std::optional<RunOutcome> runOutcomeFromName(const std::string& name);
 
+/// The state of one test of a run, as the record keeps it.
+enum class TestState
+{
+    /// Not started, or started and not ended (the run's end says why).
+    NotRun,
+    /// Completed with no figure keeping the device from passing.
+    Passed,
+    /// Completed with a limited figure outside its limits or not measured.
+    Failed,
+    /// Could not complete (a transaction failed).
+    Error,
+    /// Interrupted (Ctrl+C, SIGTERM, Stop).
+    Aborted
+};
+
+/// "NOT_RUN", "PASSED", "FAILED", "ERROR", "ABORTED".
+const char* testStateName(TestState state);
+std::optional<TestState> testStateFromName(const std::string& name);
+
 } // namespace halvik::station

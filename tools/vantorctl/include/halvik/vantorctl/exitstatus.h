@@ -15,6 +15,8 @@ constexpr int InputFile = 66;
 constexpr int NoDevice = 69;
 /// An output file (results file, picture) cannot be written.
 constexpr int OutputFile = 73;
+/// Writes still wait in the spool for a record that did not take them; try again later.
+constexpr int TemporaryFailure = 75;
 } // namespace exitstatus
 
 } // namespace halvik::vantorctl
