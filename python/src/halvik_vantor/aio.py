@@ -159,11 +159,10 @@ class AsyncVantor:
         raise_for_status(status)
 
     async def angles(self) -> Tuple[float, float]:
-        """The current azimuth and elevation in degrees."""
+        """As ``Vantor.angles``: an answer without angles raises VantorError with status 255."""
         status = await self._transact(_wire.get_angles_command(), self._timeout)
         try:
-            raise_for_status(status)
-            return _wire.decode_angles(self._matcher.payload)
+            return self._matcher.angles(status)
         finally:
             self._open_transaction = False
 
@@ -190,6 +189,7 @@ class AsyncVantor:
         self._open_transaction = True
         try:
             future: "asyncio.Future[int]" = asyncio.get_running_loop().create_future()
+            self._matcher.begin()
             self._awaiting = (command, future)
             # On the socket itself: the transport would report a failed send to the protocol
             # only, and the caller would wait out its time-out instead of seeing the error.

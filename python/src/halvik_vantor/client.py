@@ -13,7 +13,7 @@ from typing import Optional, Tuple, Type
 
 from . import _wire
 from ._link import check_address, open_link
-from .errors import DeviceError, VantorBusy, VantorTimeout
+from .errors import DeviceError, VantorBusy, VantorError, VantorTimeout, raise_for_status
 
 _GET_ANGLES = _wire.get_angles_command()
 _monotonic = time.monotonic
@@ -42,12 +42,17 @@ def check_acceleration(acceleration: float) -> None:
 
 
 class ReplyMatcher:
-    """What a transaction keeps between replies, as the C++ client does: the status of the last
-    reply that ended one, and the payload of the last result, which decoding consumes."""
+    """What a transaction keeps, as the C++ client does: the status of the last reply that
+    ended one, and the result payload of the current or last one (empty unless an "ER" reply
+    ended it)."""
 
     def __init__(self) -> None:
         self.status = 0
-        self.payload = bytearray()
+        self.payload = b""
+
+    def begin(self) -> None:
+        """Forgets the last result: nothing of it may be read as the next transaction's."""
+        self.payload = b""
 
     def match(self, command: bytes, datagram: bytes) -> bool:
         """True when datagram answers command (same command code, any kind and sender); then
@@ -61,9 +66,19 @@ class ReplyMatcher:
             self.status = 0
         elif kind == b"ER":
             self.status = 0
-            self.payload = bytearray(datagram[6:])
+            self.payload = bytes(datagram[6:])
         # Any other kind with the command's code ends the transaction with the status before.
         return True
+
+    def angles(self, status: int) -> Tuple[float, float]:
+        """The reading of a GetApertureAngles that ended with status. Raises DeviceError for a
+        refusal, and VantorError with status 255 when the answer carried no four bytes of
+        angles (an acknowledgement, a short result)."""
+        raise_for_status(status)
+        angles = _wire.decode_angles(self.payload)
+        if angles is None:
+            raise VantorError(_wire.OTHER_ERROR)
+        return angles
 
 
 class Vantor:
@@ -168,16 +183,15 @@ class Vantor:
         self._command(_wire.set_acceleration_command(acceleration), self._timeout)
 
     def angles(self) -> Tuple[float, float]:
-        """The current azimuth and elevation in degrees."""
+        """The current azimuth and elevation in degrees, as the device read them back. An answer
+        without them (an acknowledgement, a result shorter than four bytes) raises VantorError
+        with status 255 ("Other Error"): a reading is never made up."""
         # The lock is held until the answer's payload is read: another thread's transaction
         # cannot replace it in between.
         if not self._lock.acquire(False):
             raise VantorBusy()
         try:
-            status = self._transact(_GET_ANGLES, self._timeout)
-            if status != 0:
-                raise DeviceError(status)
-            return _wire.decode_angles(self._matcher.payload)
+            return self._matcher.angles(self._transact(_GET_ANGLES, self._timeout))
         finally:
             self._lock.release()
 
@@ -223,11 +237,12 @@ class Vantor:
         sock = self._sock
         if self._poll is None or self._poll.poll(0):
             self._drain()
+        matcher = self._matcher
+        matcher.begin()
         sock.sendto(command, self._device)
         # A monotonic clock: a step of the wall clock neither cuts the wait short nor stretches it.
         deadline = _monotonic() + timeout
         failures = 0
-        matcher = self._matcher
         while True:
             remaining = deadline - _monotonic()
             if remaining <= 0.0:
