@@ -12,6 +12,7 @@ from typing import Callable, List
 import pytest
 
 from conftest import Simulator
+from halvik_vantor.record import read_measurements, read_runs
 from halvik_vantor.files import (
     FileFormatError,
     PathRow,
@@ -80,6 +81,35 @@ def test_step_trace(start_sim: Callable[..., Simulator], vantorctl: str, tmp_pat
     assert samples[0].time_ms < 0 and samples[0].target_azimuth == 100.0
     assert samples[-1].target_azimuth == 110.0 and samples[-1].azimuth == pytest.approx(110.0, abs=0.05)
     assert all(s.elevation == pytest.approx(10.0, abs=0.05) for s in samples)
+
+
+def test_an_answer_without_angles_is_recorded_nowhere(
+    start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path
+) -> None:
+    # A device that acknowledges every GEAA without angles: each program reports status 255
+    # and writes no reading into its results file, trace or record.
+    sim = start_sim("--no-broadcast", "--noise", "0", "--ack-readings", "1")
+    device = [sim.address, "--port", str(sim.port)]
+    assert run(vantorctl, "get", *device, cwd=tmp_path, status=255) == "Error 0xff: Other Error\n"
+
+    (tmp_path / "path.csv").write_text("10,5\n20,-5\n")
+    run(vantorctl, "run-path", sim.address, "path.csv", "--port", str(sim.port), "--delay", "20",
+        cwd=tmp_path, status=255)
+    rows = read_results_file(tmp_path / "a10000_s10_d20ms.csv")
+    assert [(r.target_azimuth, r.texts[4], r.texts[5]) for r in rows] == [(10.0, "", ""), (20.0, "", "")]
+
+    run(vantorctl, "step", *device, "--axis", "az", "--from", "10", "--to", "20", "-o", "step.csv",
+        cwd=tmp_path, status=255)
+    assert read_trace_file(tmp_path / "step.csv") == []
+
+    (tmp_path / "plan.toml").write_text(
+        'name = "readings"\nversion = "1"\n\n[[test]]\nname = "sky"\nkind = "pointing"\n'
+        "targets = [[100, 10]]\ndwellMs = 10\nlimits.skyMax = { max = 0.2 }\n")
+    run(vantorctl, "test", "plan.toml", *device, "--db", "record.sqlite", cwd=tmp_path, status=255)
+    runs = read_runs(tmp_path / "record.sqlite")
+    assert [(r.outcome, r.reason) for r in runs] == [
+        ("ERROR", 'test "sky": GetApertureAngles: Error 0xff: Other Error')]
+    assert read_measurements(tmp_path / "record.sqlite", runs[0].id) == []
 
 
 HEADER = '"SetPointAz","SetPointEl","SetPointSpeed","SetDwellTime(ms)","ActualAz","ActualEl"'
