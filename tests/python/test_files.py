@@ -155,3 +155,26 @@ def test_results_fields_are_quoted_and_checked_against_their_fields(tmp_path: Pa
     ]
     assert rows[2].texts[0] == '"quoted"'
     assert [r.read_back for r in rows] == [True, False, False]
+
+
+BOM = "\ufeff"
+
+
+@pytest.mark.parametrize(
+    "reader,text,first",
+    [
+        (read_path_file, BOM + "120.5,-10,25,300\r\n", lambda row: row.azimuth),
+        (read_results_file, BOM + HEADER + '\r\n"120.5","-10","25","300","120.51","-9.99"\r\n',
+         lambda row: row.target_azimuth),
+        (read_trace_file, BOM + TRACE + "\n120.5,1,-10,2,-10\n", lambda row: row.time_ms),
+    ],
+    ids=["path", "results", "trace"],
+)
+def test_a_byte_order_mark_is_no_part_of_the_first_field(
+    tmp_path: Path, reader: Callable[[Path], List[object]], text: str, first: Callable[[object], float]
+) -> None:
+    # As a spreadsheet saves "CSV UTF-8".
+    path = tmp_path / "file.csv"
+    path.write_bytes(text.encode())
+    rows = reader(path)
+    assert len(rows) == 1 and first(rows[0]) == 120.5
