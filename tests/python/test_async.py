@@ -117,3 +117,19 @@ def test_failed_send_raises_and_leaves_the_client_usable(peer: ScriptedPeer) -> 
             await vantor.home()
 
     asyncio.run(run())
+
+
+def test_tasks_that_open_at_once_share_one_socket(peer: ScriptedPeer) -> None:
+    # Two tasks calling before the client is open: one socket, one greeting, nothing leaked.
+    peer.answer(b"GEAA", b"ERGEAA" + bytes([0, 100, 0, 10]))
+
+    async def run() -> None:
+        vantor = AsyncVantor("127.0.0.1", peer.port)
+        opened = await asyncio.gather(vantor.open(), vantor.open(), vantor.angles(), return_exceptions=True)
+        assert opened[:2] == [vantor, vantor] and opened[2] == (1.0, 0.1)
+        vantor.close()
+
+    asyncio.run(run())
+    assert peer.wait_for_count(2)
+    time.sleep(0.05)
+    assert peer.received == [b"VNPPPP", b"VNGEAA"]
