@@ -309,8 +309,10 @@ def test_close_ends_a_wait_whose_wake_up_the_waiter_read_itself(peer: ScriptedPe
             if self.first:
                 self.first = False
                 closer.start()
-                while not real.poll(10):  # the wake-up has arrived
-                    pass
+                # Until the wake-up has arrived (5 s at most: then the drain finds nothing).
+                for _ in range(500):
+                    if real.poll(10):
+                        break
             return real.poll(timeout)
 
     vantor._poll = CloseOnFirstPoll()  # type: ignore[assignment]
