@@ -44,7 +44,8 @@ def test_device_refusal_and_time_out(start_sim: Callable[..., Simulator]) -> Non
                 await vantor.point(1, 1)
             assert refused.value.code == 4 and str(refused.value) == "Error 0x04: Not Homed"
         async with AsyncVantor(silent.address, silent.port) as vantor:
-            for operation, seconds in ((vantor.angles, 0.5), (vantor.home, 2.5)):
+            for operation, seconds in ((vantor.angles, 0.5), (vantor.home, 2.5),
+                                       (lambda: vantor.point(1, 2, 3, wait=True, timeout=0.8), 0.8)):
                 started = time.monotonic()
                 with pytest.raises(VantorTimeout):
                     await operation()

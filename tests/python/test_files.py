@@ -13,8 +13,8 @@ import pytest
 
 from conftest import Simulator
 from halvik_vantor.record import read_measurements, read_runs
+from halvik_vantor import FileFormatError
 from halvik_vantor.files import (
-    FileFormatError,
     PathRow,
     error_totals,
     read_path_file,
