@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto& vantor = client();
     int before = 0;
-    std::string payloadBefore;
-    vantor.transactionStateForTest(before, payloadBefore);
+    std::string ignored;
+    vantor.transactionStateForTest(before, ignored);
     vantor.beginTransactionForTest(command);
     vantor.handleMessage(message);
     int status = 0;
@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (matches && kind == "ER" && payload != message.payload) {
         std::abort();
     }
-    if ((!matches || kind != "ER") && payload != payloadBefore) {
+    // Only a result of this transaction leaves a payload: nothing is carried over.
+    if ((!matches || kind != "ER") && !payload.empty()) {
         std::abort();
     }
     if (!matches && status != before) {

@@ -33,6 +33,14 @@ std::string makePointingCommand(const char* prefix, double azimuth, double eleva
     return text;
 }
 
+/// Bytes at..at+1 of text, big-endian; text holds them.
+std::uint16_t readUInt16(const std::string& text, std::size_t at)
+{
+    const auto high = static_cast<unsigned char>(text[at]);
+    const auto low = static_cast<unsigned char>(text[at + 1]);
+    return static_cast<std::uint16_t>((high << 8) | low);
+}
+
 } // namespace
 
 void appendUInt16(std::string& text, std::uint16_t value)
@@ -47,19 +55,6 @@ void appendUInt32(std::string& text, std::uint32_t value)
     text.push_back(static_cast<char>((value >> 16) & 0xff));
     text.push_back(static_cast<char>((value >> 8) & 0xff));
     text.push_back(static_cast<char>(value & 0xff));
-}
-
-std::uint16_t takeUInt16(std::string& text)
-{
-    std::uint32_t value = 0;
-    for (int i = 0; i < 2; ++i) {
-        const std::uint32_t byte = text.empty() ? 0u : static_cast<unsigned char>(text[0]);
-        value = (value << 8) | byte;
-        if (!text.empty()) {
-            text.erase(0, 1);
-        }
-    }
-    return static_cast<std::uint16_t>(value & 0xffff);
 }
 
 std::uint16_t scaledField16(double value, double scale)
@@ -101,12 +96,16 @@ std::string makeSetAccelerationCommand(double acceleration)
     return text;
 }
 
-void decodeApertureAngles(std::string& payload, double& azimuth, double& elevation)
+bool decodeApertureAngles(const std::string& payload, double& azimuth, double& elevation)
 {
-    const std::uint16_t rawAzimuth = takeUInt16(payload);
+    if (payload.size() < 4) {
+        return false;
+    }
+    const auto rawAzimuth = readUInt16(payload, 0);
+    const auto rawElevation = static_cast<std::int16_t>(readUInt16(payload, 2));
     azimuth = rawAzimuth / 100.0;
-    const auto rawElevation = static_cast<std::int16_t>(takeUInt16(payload));
     elevation = rawElevation / 100.0;
+    return true;
 }
 
 } // namespace halvik

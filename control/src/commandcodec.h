@@ -9,8 +9,6 @@ namespace halvik {
 void appendUInt16(std::string& text, std::uint16_t value);
 /// Appends bits 31-24, 23-16, 15-8, then 7-0.
 void appendUInt32(std::string& text, std::uint32_t value);
-/// Takes up to two bytes from the front of text, big-endian; missing bytes read as zero.
-std::uint16_t takeUInt16(std::string& text);
 
 /// Low 16 bits of value * scale truncated toward zero to a signed 32-bit integer.
 std::uint16_t scaledField16(double value, double scale);
@@ -23,8 +21,9 @@ std::string makeSetApertureAnglesCommand(double azimuth, double elevation, doubl
 std::string makeTrackApertureAnglesCommand(double azimuth, double elevation, double speed);
 std::string makeSetAccelerationCommand(double acceleration);
 
-/// Decodes an angles payload (unsigned azimuth, signed elevation, hundredths of a degree),
-/// consuming its first four bytes.
-void decodeApertureAngles(std::string& payload, double& azimuth, double& elevation);
+/// Decodes the first four bytes of an angles payload (unsigned azimuth, signed elevation,
+/// hundredths of a degree); bytes after them are ignored. False, and the outputs untouched, for
+/// a payload shorter than four bytes: a reading is never made up from missing bytes.
+bool decodeApertureAngles(const std::string& payload, double& azimuth, double& elevation);
 
 } // namespace halvik

@@ -42,6 +42,9 @@ int VantorPrivate::transact(const std::string& command, std::int32_t timeoutMs,
     transactionOpen = true;
     awaitingReply = true;
     pendingCommand = command;
+    // A result belongs to the transaction it ended: nothing of an earlier one may be read as
+    // this one's.
+    replyPayload.clear();
     try {
         sendMessage(command);
     } catch (...) {
@@ -99,6 +102,7 @@ void VantorPrivate::beginTransactionForTest(const std::string& command)
 {
     std::lock_guard<std::mutex> lock(transactionMutex);
     pendingCommand = command;
+    replyPayload.clear();
     awaitingReply = true;
 }
 
@@ -145,8 +149,11 @@ int VantorPrivate::GetApertureAngles(double& azimuth, double& elevation)
     if (status != 0) {
         return status;
     }
-    // Still under the lock the transaction ended with: the payload is this call's reply's.
-    decodeApertureAngles(replyPayload, azimuth, elevation);
+    // Still under the lock the transaction ended with: the payload is this call's reply's. An
+    // acknowledgement, or a result too short to hold both angles, is no reading.
+    if (!decodeApertureAngles(replyPayload, azimuth, elevation)) {
+        return status::OtherError;
+    }
     return 0;
 }
 

@@ -30,7 +30,7 @@ public:
 
     /// Test seam: a transaction pending for command, as if it had just been sent.
     void beginTransactionForTest(const std::string& command);
-    /// Test seam: true while a transaction is pending; status and payload it left.
+    /// Test seam: true while a transaction is pending; its status and result payload so far.
     bool transactionStateForTest(int& status, std::string& payload);
 
     /// Time-out of Home and SetApertureAngles, ms.
@@ -58,7 +58,8 @@ private:
     bool transactionOpen = false;
     /// Full text of the current or last command.
     std::string pendingCommand;
-    /// Payload of the last "ER" reply that ended a transaction.
+    /// Payload of the "ER" reply that ended the current or last transaction; empty when another
+    /// kind ended it.
     std::string replyPayload;
     int replyStatus = 0;
     /// Time-out for a negative timeoutMs, ms.

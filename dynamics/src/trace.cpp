@@ -24,6 +24,21 @@ double nearestTurn(double value, double reference)
     return value + 360.0 * std::round((reference - value) / 360.0);
 }
 
+/// The first line of a file, without a UTF-8 byte-order mark (a spreadsheet saves "CSV UTF-8"
+/// with one) and without the CR of a CRLF line end.
+std::string headerLine(std::istream& in)
+{
+    std::string line;
+    std::getline(in, line);
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        line.erase(0, 3);
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
 } // namespace
 
 bool writeTraceFile(const std::filesystem::path& fileName, const Trace& trace, std::string* error,
@@ -73,11 +88,7 @@ bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::str
     if (!in) {
         return fail("cannot open it");
     }
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
+    std::string line = headerLine(in);
     if (line != traceHeader) {
         return fail(std::string("not a trace file: the first line is not \"") + traceHeader + "\"");
     }
@@ -132,12 +143,7 @@ bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::str
 bool looksLikeTraceFile(const std::filesystem::path& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
-    std::string line;
-    std::getline(in, line);
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line == traceHeader;
+    return headerLine(in) == traceHeader;
 }
 
 double continuousAngle(Axis axis, double value, double reference)

@@ -218,6 +218,9 @@ Declarations::Declarations(CommandLine& cl)
            numberText(f.wrongCodeFraction), fraction(f.wrongCodeFraction));
     valued(faultsGroup, "--junk", "F", "precede a fraction of replies with random bytes",
            numberText(f.junkFraction), fraction(f.junkFraction));
+    valued(faultsGroup, "--ack-readings", "F",
+           "answer a fraction of GEAA with EAGEAA, an acknowledgement without angles",
+           numberText(f.acknowledgedReadingFraction), fraction(f.acknowledgedReadingFraction));
     flag(faultsGroup, "--silent", f.silent, "answer nothing");
     valued(faultsGroup, "--seed", "N", "seed of the faults and noise; device i uses N+i",
            std::to_string(f.seed), [&f](const std::string& v) { return wholeNumber(v, f.seed); });

@@ -23,6 +23,9 @@ ReplyFate ReplyFaults::next()
     fate.drop = random.chance(options.dropFraction);
     fate.wrongCode = random.chance(options.wrongCodeFraction);
     fate.duplicate = random.chance(options.duplicateFraction);
+    // Drawn only when asked for, so that a seeded run without it goes as it always went.
+    fate.acknowledgeReading = options.acknowledgedReadingFraction > 0.0 &&
+                              random.chance(options.acknowledgedReadingFraction);
     fate.delayMs = options.delayMs;
     return fate;
 }

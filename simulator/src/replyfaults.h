@@ -19,6 +19,8 @@ struct ReplyFate
     bool drop = false;
     bool wrongCode = false;
     bool duplicate = false;
+    /// An angles result goes out as a bare acknowledgement.
+    bool acknowledgeReading = false;
     unsigned delayMs = 0;
 };
 

@@ -433,6 +433,10 @@ void SimulatedDevicePrivate::send(std::vector<Reply> replies)
             continue;
         }
         std::string note = "reply";
+        if (fate.acknowledgeReading && reply.bytes.compare(0, 6, "ERGEAA") == 0) {
+            reply.bytes = "EAGEAA";
+            note += ", acknowledged without angles";
+        }
         if (fate.wrongCode) {
             reply.bytes = ReplyFaults::withOtherCode(std::move(reply.bytes));
             note += ", wrong code";

@@ -131,33 +131,28 @@ TEST(CommandBuilders, OutOfRangeProductsSaturateInsteadOfUndefined)
     EXPECT_EQ(halvik::scaledField16(std::nan(""), 100.0), 0);
 }
 
-TEST(ByteRoutines, TakeUInt16AndDecodeAngles)
+TEST(ByteRoutines, DecodeAnglesTakesFourBytesOrNothing)
 {
     struct Case
     {
         std::string payload;
-        std::uint16_t first;
+        bool decoded;
         double azimuth;
         double elevation;
-        std::string rest;
     };
     const Case cases[] = {
-        {bytes({0x8C, 0xA0, 0xF2, 0x30}), 0x8CA0, 360.0, -35.36, ""},
-        {bytes({0x12, 0x34}), 0x1234, 46.6, 0.0, ""},
-        {bytes({0x12}), 0x1200, 46.08, 0.0, ""},
-        {"", 0, 0.0, 0.0, ""},
-        {bytes({0x00, 0x64, 0x00, 0x0A, 0x77}), 0x0064, 1.0, 0.1, "\x77"},
-        {bytes({0xFF, 0xFF, 0x7F, 0xFF}), 0xFFFF, 655.35, 327.67, ""},
+        {bytes({0x8C, 0xA0, 0xF2, 0x30}), true, 360.0, -35.36},
+        {bytes({0x00, 0x64, 0x00, 0x0A, 0x77}), true, 1.0, 0.1},
+        {bytes({0xFF, 0xFF, 0x7F, 0xFF}), true, 655.35, 327.67},
+        {bytes({0x12, 0x34, 0x56}), false, -1, -1},
+        {bytes({0x12}), false, -1, -1},
+        {"", false, -1, -1},
     };
     for (const auto& c : cases) {
-        std::string a = c.payload;
-        EXPECT_EQ(halvik::takeUInt16(a), c.first);
-        std::string b = c.payload;
         double az = -1, el = -1;
-        halvik::decodeApertureAngles(b, az, el);
+        EXPECT_EQ(halvik::decodeApertureAngles(c.payload, az, el), c.decoded);
         EXPECT_DOUBLE_EQ(az, c.azimuth);
         EXPECT_DOUBLE_EQ(el, c.elevation);
-        EXPECT_EQ(b, c.rest);
     }
 }
 
@@ -274,7 +269,7 @@ TEST_F(TransactionTest, AngleRepliesInTurn)
     }
 }
 
-TEST_F(TransactionTest, ResultPayloadSurvivesAndIsConsumedByDecoding)
+TEST_F(TransactionTest, NoReadingIsCarriedOverBetweenTransactions)
 {
     double az = -1, el = -1;
     queue({"ERGEAA" + bytes({0x8C, 0xA0, 0xF2, 0x30, 0x12, 0x34})});
@@ -282,27 +277,25 @@ TEST_F(TransactionTest, ResultPayloadSurvivesAndIsConsumedByDecoding)
     EXPECT_DOUBLE_EQ(az, 360.0);
     EXPECT_DOUBLE_EQ(el, -35.36);
 
-    // A reply while idle changes nothing. The caller may return before the handler has counted
-    // the first reply, so the counts are absolute: one reply so far, then the idle one.
+    // A reply while idle is no result of the next transaction. The caller may return before the
+    // handler has counted the first reply, so the counts are absolute: one reply so far, then
+    // the idle one.
     ASSERT_TRUE(client->waitHandled(1));
     peer.sendToLastSender("ERGEAA" + bytes({0x11, 0x11, 0x11, 0x11}));
     ASSERT_TRUE(client->waitHandled(2));
 
-    // "EA" decodes what is left of the last "ER" payload.
-    queue({"EAGEAA"});
-    ASSERT_EQ(client->GetApertureAngles(az, el), 0);
-    EXPECT_DOUBLE_EQ(az, 46.6);
-    EXPECT_DOUBLE_EQ(el, 0.0);
-
-    // An "EE" keeps the payload and leaves the outputs alone; nothing is left to decode after.
-    queue({"EEGEAA\x03"});
+    // Neither the idle result nor what the last one held past its angles is read.
     az = el = -1;
-    EXPECT_EQ(client->GetApertureAngles(az, el), 3);
-    EXPECT_EQ(az, -1);
     queue({"EAGEAA"});
-    ASSERT_EQ(client->GetApertureAngles(az, el), 0);
-    EXPECT_EQ(az, 0.0);
-    EXPECT_EQ(el, 0.0);
+    EXPECT_EQ(client->GetApertureAngles(az, el), 255);
+    EXPECT_EQ(az, -1);
+    EXPECT_EQ(el, -1);
+    // Another command's result is no reading either.
+    queue({"ERHOME" + bytes({0x00, 0x64, 0x00, 0x0A})});
+    EXPECT_EQ(client->sendCommand("VNHOME", 2000), 0);
+    queue({"EAGEAA"});
+    EXPECT_EQ(client->GetApertureAngles(az, el), 255);
+    EXPECT_EQ(az, -1);
 }
 
 TEST_F(TransactionTest, ReplyFromAnySenderEndsTransaction)

@@ -44,7 +44,8 @@ def test_device_refusal_and_time_out(start_sim: Callable[..., Simulator]) -> Non
                 await vantor.point(1, 1)
             assert refused.value.code == 4 and str(refused.value) == "Error 0x04: Not Homed"
         async with AsyncVantor(silent.address, silent.port) as vantor:
-            for operation, seconds in ((vantor.angles, 0.5), (vantor.home, 2.5)):
+            for operation, seconds in ((vantor.angles, 0.5), (vantor.home, 2.5),
+                                       (lambda: vantor.point(1, 2, 3, wait=True, timeout=0.8), 0.8)):
                 started = time.monotonic()
                 with pytest.raises(VantorTimeout):
                     await operation()
@@ -117,3 +118,19 @@ def test_failed_send_raises_and_leaves_the_client_usable(peer: ScriptedPeer) -> 
             await vantor.home()
 
     asyncio.run(run())
+
+
+def test_tasks_that_open_at_once_share_one_socket(peer: ScriptedPeer) -> None:
+    # Two tasks calling before the client is open: one socket, one greeting, nothing leaked.
+    peer.answer(b"GEAA", b"ERGEAA" + bytes([0, 100, 0, 10]))
+
+    async def run() -> None:
+        vantor = AsyncVantor("127.0.0.1", peer.port)
+        opened = await asyncio.gather(vantor.open(), vantor.open(), vantor.angles(), return_exceptions=True)
+        assert opened[:2] == [vantor, vantor] and opened[2] == (1.0, 0.1)
+        vantor.close()
+
+    asyncio.run(run())
+    assert peer.wait_for_count(2)
+    time.sleep(0.05)
+    assert peer.received == [b"VNPPPP", b"VNGEAA"]

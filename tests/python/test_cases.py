@@ -3,14 +3,15 @@ same bytes, the same refusals, the same statuses from the same replies."""
 
 from __future__ import annotations
 
+import asyncio
 import json
 import math
-from typing import Any, Callable, Dict, List
+from typing import Any, Callable, Dict, List, Tuple
 
 import pytest
 
 from conftest import SOURCE_DIR, ScriptedPeer, datagram
-from halvik_vantor import DeviceError, Vantor, VantorError, status_text
+from halvik_vantor import AsyncVantor, DeviceError, Vantor, VantorError, status_text
 from halvik_vantor import _wire
 
 CASES: Dict[str, Any] = json.loads((SOURCE_DIR / "tests" / "control" / "cases.json").read_text())
@@ -85,18 +86,44 @@ def test_reply_kinds_end_the_transaction(peer: ScriptedPeer) -> None:
     assert len(peer.received) == 1 + len(CASES["replies"])
 
 
+def check_angles(case: Dict[str, Any], read: Callable[[], Tuple[float, float]]) -> None:
+    if case["status"] == 0:
+        azimuth, elevation = read()
+        assert math.isclose(azimuth, case["azimuth"]) and math.isclose(elevation, case["elevation"]), case
+        return
+    # A refusal is the device's DeviceError; an answer without angles is no reading.
+    expected = VantorError if case["status"] == 255 else DeviceError
+    with pytest.raises(expected) as refused:
+        read()
+    assert refused.value.code == case["status"], case
+
+
 def test_angle_replies_in_turn(peer: ScriptedPeer) -> None:
-    # One client through every case in turn: what a result leaves behind is read by the next.
+    # One client through every case in turn: nothing one answer held is read as the next one's.
     with Vantor("127.0.0.1", peer.port) as vantor:
         for case in CASES["angle_replies"]:
             peer.queue(*(datagram(r) for r in case["replies"]))
-            if case["status"] == 0:
-                azimuth, elevation = vantor.angles()
-                assert math.isclose(azimuth, case["azimuth"]) and math.isclose(elevation, case["elevation"]), case
-            else:
-                with pytest.raises(DeviceError) as refused:
-                    vantor.angles()
-                assert refused.value.code == case["status"]
+            check_angles(case, vantor.angles)
+
+
+def test_angle_replies_in_turn_async(peer: ScriptedPeer) -> None:
+    async def run() -> None:
+        async with AsyncVantor("127.0.0.1", peer.port) as vantor:
+            for case in CASES["angle_replies"]:
+                peer.queue(*(datagram(r) for r in case["replies"]))
+                try:
+                    reading: Tuple[float, float] = await vantor.angles()
+                except VantorError as error:
+                    failure = error
+                    check_angles(case, lambda: _raise(failure))
+                else:
+                    check_angles(case, lambda: reading)
+
+    asyncio.run(run())
+
+
+def _raise(error: Exception) -> Tuple[float, float]:
+    raise error
 
 
 @pytest.mark.parametrize("case", CASES["status_texts"], ids=lambda c: str(c["code"]))

@@ -2,14 +2,22 @@
 
 from __future__ import annotations
 
+import ctypes
+import re
+import select
+import sys
 import threading
 import time
-from typing import Callable
+from decimal import Decimal
+from fractions import Fraction
+from types import SimpleNamespace
+from typing import Callable, List, Optional, Tuple
 
 import pytest
 
 from conftest import ScriptedPeer, Simulator
-from halvik_vantor import DeviceError, Vantor, VantorBusy, VantorError, VantorTimeout
+from halvik_vantor import AsyncVantor, DeviceError, Vantor, VantorBusy, VantorError, VantorTimeout, move_timeout
+from halvik_vantor import _link
 
 
 def test_every_operation_sends_its_exact_bytes(sim: Simulator) -> None:
@@ -73,6 +81,7 @@ def test_no_answer_times_out_never_early(
         elapsed = time.monotonic() - started
         assert timed_out.value.code == 254
         assert str(timed_out.value) == "Error 0xfe: Timeout when attempting to communicate with vantor."
+        assert isinstance(timed_out.value, TimeoutError)
         assert seconds <= elapsed < seconds + 1.5
         # Idle again: the next request goes out.
         with pytest.raises(VantorTimeout):
@@ -219,3 +228,131 @@ def test_failed_send_raises_and_leaves_the_client_usable(peer: ScriptedPeer) -> 
                 vantor._transact(b"VNHOME" + b"x" * 70000, 0.5)  # larger than any datagram
         peer.queue(b"EAHOME")
         vantor.home()
+
+
+def test_point_wait_takes_a_time_out_of_its_own(start_sim: Callable[..., Simulator]) -> None:
+    # A long move at a low speed outlasts the motion time-out: the call's own one serves.
+    sim = start_sim("--silent")
+    with Vantor(sim.address, sim.port, motion_timeout=0.2) as vantor:
+        started = time.monotonic()
+        with pytest.raises(VantorTimeout):
+            vantor.point(1, 2, 3, wait=True, timeout=0.8)
+        assert time.monotonic() - started >= 0.8
+        for refused in (0, -1, float("nan"), 3600.5, "soon"):
+            with pytest.raises(ValueError, match="timeout"):
+                vantor.point(1, 2, 3, wait=True, timeout=refused)
+    assert [r.header for r in sim.requests()] == ["VNPPPP", "VNSEAA"]
+
+
+@pytest.mark.parametrize(
+    "distance,speed,acceleration,seconds",
+    [(1, 10, None, 2.5), (10, 10, None, 2.65), (100, 1, 1000, (100 + 0.001) * 1.5 + 1), (-100, 1, 1000, (100 + 0.001) * 1.5 + 1),
+     (30, 0.5, None, (60 + 0.005) * 1.5 + 1), (350, 0.01, None, 3600.0)],
+)
+def test_move_timeout_follows_the_rule_step_set_waits_by(
+    distance: float, speed: float, acceleration: Optional[float], seconds: float
+) -> None:
+    assert move_timeout(distance, speed, acceleration) == pytest.approx(seconds)
+
+
+@pytest.mark.parametrize("value", ["12.5", " 12.5\n", Decimal("12.5"), Fraction(25, 2), 12.5], ids=repr)
+def test_every_value_float_takes_is_sent_as_that_float(peer: ScriptedPeer, value: object) -> None:
+    peer.answer(b"TRAA", b"EATRAA")
+    peer.answer(b"SEAC", b"EASEAC")
+    with Vantor("127.0.0.1", peer.port) as vantor:
+        vantor.point(value, value, value)  # type: ignore[arg-type]
+        vantor.set_acceleration(value)  # type: ignore[arg-type]
+    assert peer.wait_for_count(3)
+    assert peer.received == [b"VNPPPP", b"VNTRAA" + bytes.fromhex("04E2 04E2 1194"), b"VNSEAC" + bytes.fromhex("0000000C")]
+
+
+@pytest.mark.parametrize(
+    "azimuth,problem",
+    [
+        (10**400, "azimuth 1000000000000000000000000000000000000... is too large to be a number"),
+        (None, "azimuth None is not a number"),
+        ("north", "azimuth 'north' is not a number"),
+        ([1], "azimuth [1] is not a number"),
+        (1j, "azimuth 1j is not a number"),
+        ("1e400", "azimuth is not a finite number"),
+        (Decimal("-1"), "azimuth -1 is outside 0 to 655.35"),
+    ],
+    ids=repr,
+)
+def test_every_unsendable_value_is_a_value_error_naming_it(peer: ScriptedPeer, azimuth: object, problem: str) -> None:
+    with Vantor("127.0.0.1", peer.port) as vantor:
+        for call, what in ((lambda: vantor.point(azimuth, 0, 1, wait=True), "azimuth"),  # type: ignore[arg-type]
+                           (lambda: vantor.point(1, 0, azimuth), "speed"),  # type: ignore[arg-type]
+                           (lambda: vantor.set_acceleration(azimuth), "acceleration")):  # type: ignore[arg-type]
+            expected = problem.replace("azimuth", what)
+            if what != "azimuth":
+                expected = expected.split(" is outside")[0]
+            with pytest.raises(ValueError) as refused:
+                call()
+            assert str(refused.value).startswith(expected)
+    time.sleep(0.05)
+    assert peer.received == [b"VNPPPP"]
+
+
+def test_close_ends_a_wait_whose_wake_up_the_waiter_read_itself(peer: ScriptedPeer) -> None:
+    # close() comes while the waiter is about to drain what came before its request, and the
+    # drain takes close()'s wake-up datagram: the waiter must still see the close at once.
+    vantor = Vantor("127.0.0.1", peer.port, motion_timeout=20)
+    real = vantor._poll
+    assert real is not None
+    closer = threading.Thread(target=vantor.close)
+
+    class CloseOnFirstPoll:
+        first = True
+
+        def poll(self, timeout: Optional[float] = None) -> List[Tuple[int, int]]:
+            if self.first:
+                self.first = False
+                closer.start()
+                # Until the wake-up has arrived (5 s at most: then the drain finds nothing).
+                for _ in range(500):
+                    if real.poll(10):
+                        break
+            return real.poll(timeout)
+
+    vantor._poll = CloseOnFirstPoll()  # type: ignore[assignment]
+    failures: list = []
+
+    def wait() -> None:
+        try:
+            vantor.home()
+        except VantorTimeout as error:
+            failures.append(error)
+
+    waiter = threading.Thread(target=wait)
+    waiter.start()
+    waiter.join(10)
+    closer.join(10)
+    assert not waiter.is_alive() and len(failures) == 1, "the waiter waited out its time-out"
+
+
+def test_a_windows_link_turns_off_the_connection_reset_reports(peer: ScriptedPeer, monkeypatch: pytest.MonkeyPatch) -> None:
+    # The Windows branch, with the platform patched: WSAIoctl(SIO_UDP_CONNRESET, FALSE) on the
+    # socket before the greeting.
+    calls: list = []
+
+    def wsa_ioctl(sock: ctypes.c_size_t, code: ctypes.c_uint32, value: object, size: int, *rest: object) -> int:
+        calls.append((sock.value, code.value, value._obj.value, size, peer.received[:]))  # type: ignore[attr-defined]
+        return 0
+
+    monkeypatch.setattr(ctypes, "windll", SimpleNamespace(ws2_32=SimpleNamespace(WSAIoctl=wsa_ioctl)), raising=False)
+    monkeypatch.setattr(sys, "platform", "win32")
+    sock = _link.open_link("127.0.0.1", peer.port)
+    monkeypatch.undo()
+    try:
+        assert calls == [(sock.fileno(), 0x9800000C, 0, 4, [])]
+    finally:
+        sock.close()
+
+
+def test_clients_show_where_they_point(peer: ScriptedPeer) -> None:
+    vantor = Vantor("127.0.0.1", peer.port, timeout=0.25)
+    assert repr(vantor) == "Vantor('127.0.0.1', %d, timeout=0.25, motion_timeout=2.5)" % peer.port
+    vantor.close()
+    assert repr(vantor).endswith(" (closed)")
+    assert repr(AsyncVantor("127.0.0.2")) == "AsyncVantor('127.0.0.2', 4365, timeout=0.5, motion_timeout=2.5)"

@@ -3,8 +3,12 @@ a simulator does not give."""
 
 from __future__ import annotations
 
+import logging
+import os
+import resource
+import socket
 import time
-from typing import Callable
+from typing import Callable, Iterator, List
 
 import pytest
 
@@ -134,3 +138,57 @@ def test_discover_through_a_chosen_interface_binds_to_its_address(start_sim: Cal
 def test_discover_time_out_must_be_positive(timeout: float) -> None:
     with pytest.raises(ValueError):
         discover(timeout=timeout, broadcast="127.255.255.255", port=9)
+
+
+def test_a_labelled_address_belongs_to_its_interface() -> None:
+    # "v0:1" is v0's: one link for its subnet, named as vantorctl discover names it.
+    def a(name: str, address: str) -> InterfaceAddress:
+        return InterfaceAddress(name, True, False, False, True, address, 24)
+
+    assert broadcast_interfaces([a("v0", "10.1.0.1"), a("v0:1", "10.1.0.7"), a("v0:2", "10.2.0.1")]) == [
+        Interface("v0", "10.1.0.1", 24, "10.1.0.255"),
+        Interface("v0", "10.2.0.1", 24, "10.2.0.255"),
+    ]
+
+
+@pytest.fixture
+def many_open_files() -> Iterator[None]:
+    """More than 1024 files open, so that the next sockets' numbers are beyond select()'s."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < 1200:
+        pytest.skip("this process may not open 1200 files")
+    resource.setrlimit(resource.RLIMIT_NOFILE, (1200 if hard == resource.RLIM_INFINITY else hard, hard))
+    files: List[int] = []
+    try:
+        while len(files) < 1100:
+            files.append(os.open(os.devnull, os.O_RDONLY))
+        yield
+    finally:
+        for f in files:
+            os.close(f)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def test_discovery_with_more_than_1024_files_open(peer: ScriptedPeer, many_open_files: None) -> None:
+    peer.answer(b"CQRE", b"ERCQREVNT0001")
+    with socket.socket() as probe:
+        assert probe.fileno() > 1024
+    assert discover(timeout=0.2, broadcast="127.0.0.1", port=peer.port) == [Device("VNT0001", "127.0.0.1")]
+    peer.queue(b"ERSIPC")
+    set_ip("VNT0001", "127.0.0.9", broadcast="127.0.0.1", port=peer.port)
+
+
+def test_an_interface_that_cannot_broadcast_is_a_logged_warning(
+    start_sim: Callable[..., Simulator], caplog: pytest.LogCaptureFixture, capsys: pytest.CaptureFixture[str]
+) -> None:
+    # An address this machine does not have cannot be bound: that interface is left out, said
+    # through logging, and the others serve.
+    sim = start_sim()
+    here = Interface("lo", sim.first.rsplit(".", 1)[0] + ".1", 8, "127.255.255.255")
+    gone = Interface("gone0", "10.255.255.254", 24, "10.255.255.255")
+    with caplog.at_level(logging.WARNING, logger="halvik_vantor"):
+        found = discover(timeout=0.2, port=sim.port, interfaces=[gone, here])
+    assert [d.serial for d in found] == [s for _, _, s in sim.devices]
+    assert [r.name for r in caplog.records] == ["halvik_vantor"]
+    assert "cannot broadcast through gone0 10.255.255.254/24" in caplog.records[0].getMessage()
+    assert capsys.readouterr().err == ""

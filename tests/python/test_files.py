@@ -12,8 +12,9 @@ from typing import Callable, List
 import pytest
 
 from conftest import Simulator
+from halvik_vantor.record import read_measurements, read_runs
+from halvik_vantor import FileFormatError
 from halvik_vantor.files import (
-    FileFormatError,
     PathRow,
     error_totals,
     read_path_file,
@@ -82,6 +83,35 @@ def test_step_trace(start_sim: Callable[..., Simulator], vantorctl: str, tmp_pat
     assert all(s.elevation == pytest.approx(10.0, abs=0.05) for s in samples)
 
 
+def test_an_answer_without_angles_is_recorded_nowhere(
+    start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path
+) -> None:
+    # A device that acknowledges every GEAA without angles: each program reports status 255
+    # and writes no reading into its results file, trace or record.
+    sim = start_sim("--no-broadcast", "--noise", "0", "--ack-readings", "1")
+    device = [sim.address, "--port", str(sim.port)]
+    assert run(vantorctl, "get", *device, cwd=tmp_path, status=255) == "Error 0xff: Other Error\n"
+
+    (tmp_path / "path.csv").write_text("10,5\n20,-5\n")
+    run(vantorctl, "run-path", sim.address, "path.csv", "--port", str(sim.port), "--delay", "20",
+        cwd=tmp_path, status=255)
+    rows = read_results_file(tmp_path / "a10000_s10_d20ms.csv")
+    assert [(r.target_azimuth, r.texts[4], r.texts[5]) for r in rows] == [(10.0, "", ""), (20.0, "", "")]
+
+    run(vantorctl, "step", *device, "--axis", "az", "--from", "10", "--to", "20", "-o", "step.csv",
+        cwd=tmp_path, status=255)
+    assert read_trace_file(tmp_path / "step.csv") == []
+
+    (tmp_path / "plan.toml").write_text(
+        'name = "readings"\nversion = "1"\n\n[[test]]\nname = "sky"\nkind = "pointing"\n'
+        "targets = [[100, 10]]\ndwellMs = 10\nlimits.skyMax = { max = 0.2 }\n")
+    run(vantorctl, "test", "plan.toml", *device, "--db", "record.sqlite", cwd=tmp_path, status=255)
+    runs = read_runs(tmp_path / "record.sqlite")
+    assert [(r.outcome, r.reason) for r in runs] == [
+        ("ERROR", 'test "sky": GetApertureAngles: Error 0xff: Other Error')]
+    assert read_measurements(tmp_path / "record.sqlite", runs[0].id) == []
+
+
 HEADER = '"SetPointAz","SetPointEl","SetPointSpeed","SetDwellTime(ms)","ActualAz","ActualEl"'
 TRACE = "time_ms,azimuth,elevation,target_azimuth,target_elevation"
 
@@ -125,3 +155,26 @@ def test_results_fields_are_quoted_and_checked_against_their_fields(tmp_path: Pa
     ]
     assert rows[2].texts[0] == '"quoted"'
     assert [r.read_back for r in rows] == [True, False, False]
+
+
+BOM = "\ufeff"
+
+
+@pytest.mark.parametrize(
+    "reader,text,first",
+    [
+        (read_path_file, BOM + "120.5,-10,25,300\r\n", lambda row: row.azimuth),
+        (read_results_file, BOM + HEADER + '\r\n"120.5","-10","25","300","120.51","-9.99"\r\n',
+         lambda row: row.target_azimuth),
+        (read_trace_file, BOM + TRACE + "\n120.5,1,-10,2,-10\n", lambda row: row.time_ms),
+    ],
+    ids=["path", "results", "trace"],
+)
+def test_a_byte_order_mark_is_no_part_of_the_first_field(
+    tmp_path: Path, reader: Callable[[Path], List[object]], text: str, first: Callable[[object], float]
+) -> None:
+    # As a spreadsheet saves "CSV UTF-8".
+    path = tmp_path / "file.csv"
+    path.write_bytes(text.encode())
+    rows = reader(path)
+    assert len(rows) == 1 and first(rows[0]) == 120.5

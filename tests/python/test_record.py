@@ -42,6 +42,11 @@ def test_runs_and_measurements_as_vantorctl_printed_them(
     assert run.outcome == "FAIL" and run.address == sim.address and run.ended_utc
     assert read_runs(record, serial=run.serial) == runs
     assert read_runs(record, serial="nobody") == []
+    # A folder whose name a URI would read otherwise: "#" starts a fragment, "%41" is "A".
+    odd = tmp_path / "odd #dir %41?x"
+    odd.mkdir()
+    (odd / "record.sqlite").write_bytes(record.read_bytes())
+    assert read_runs(odd / "record.sqlite") == runs
 
     measurements = read_measurements(record, run.id)
     sky = [m for m in measurements if m.name == "skyMax"]

@@ -284,6 +284,20 @@ TEST_F(Bridge, DeviceFailuresBecomeHamlibErrorsAndLogLines)
     EXPECT_EQ(lineCount(text), 5u) << text;
 }
 
+// An answer without angles is no position: the bridge reports an I/O error and never steers the
+// device to one it made up.
+TEST_F(Bridge, AnswerWithoutAnglesIsNoPosition)
+{
+    halvik::sim::DeviceOptions options;
+    options.faults.acknowledgedReadingFraction = 1.0;
+    start(69, {}, options);
+    LineClient client(bridge->port());
+    EXPECT_EQ(client.exchange("p\n", 1), "RPRT -6\n");
+    EXPECT_EQ(client.exchange("+p\n", 2), "get_pos:\nRPRT -6\n");
+    EXPECT_EQ(client.exchange("S\n", 1), "RPRT -6\n");
+    EXPECT_THAT(deviceCodes(), ElementsAre("GEAA", "GEAA", "GEAA"));
+}
+
 // The listening port's reuse differs by platform: Linux needs SO_REUSEADDR for a restart while
 // the last connection lingers, and Windows must go without it, since there it lets a second
 // bridge take a port in use. The Windows build runs this under Wine.

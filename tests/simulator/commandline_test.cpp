@@ -134,11 +134,30 @@ TEST(CommandLineValues, DefaultsAndLaterValuesWin)
     EXPECT_EQ(defaults.simulator.readbackNoise, 0.02);
     EXPECT_FALSE(defaults.verbose || defaults.help || defaults.version);
 
-    const CommandLine cl = CommandLine::parse(
-        {"--devices=3", "--port",         "0",          "--offset",  "-0.5,0.25", "--no-broadcast",
-         "--silent",    "--seed",         "7",          "--devices", "5",         "--serial-prefix",
-         "LAB",         "--noise=0",      "--verbose",  "--drop",    "0.25",      "--delay-ms",
-         "300",         "--require-home", "--backlash", "0.3"});
+    const CommandLine cl = CommandLine::parse({"--devices=3",
+                                               "--port",
+                                               "0",
+                                               "--offset",
+                                               "-0.5,0.25",
+                                               "--no-broadcast",
+                                               "--silent",
+                                               "--seed",
+                                               "7",
+                                               "--devices",
+                                               "5",
+                                               "--serial-prefix",
+                                               "LAB",
+                                               "--noise=0",
+                                               "--verbose",
+                                               "--drop",
+                                               "0.25",
+                                               "--delay-ms",
+                                               "300",
+                                               "--require-home",
+                                               "--backlash",
+                                               "0.3",
+                                               "--ack-readings",
+                                               "0.5"});
     ASSERT_EQ(cl.error, "");
     EXPECT_EQ(cl.simulator.devices, 5);
     EXPECT_EQ(cl.simulator.port, 0);
@@ -154,6 +173,7 @@ TEST(CommandLineValues, DefaultsAndLaterValuesWin)
     EXPECT_EQ(cl.simulator.faults.delayMs, 300u);
     EXPECT_TRUE(cl.simulator.requireHome);
     EXPECT_EQ(cl.simulator.backlash, 0.3);
+    EXPECT_EQ(cl.simulator.faults.acknowledgedReadingFraction, 0.5);
 }
 
 // The help is generated from the declarations: each option with its value's name and its

@@ -350,6 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"Duplicate", with([](FaultOptions& f) { f.duplicateFraction = 1; }), 2, 2},
         FaultCase{"WrongCode", with([](FaultOptions& f) { f.wrongCodeFraction = 1; }), 1, 0},
         FaultCase{"Junk", with([](FaultOptions& f) { f.junkFraction = 1; }), 2, 1},
+        FaultCase{"AcknowledgedReading",
+                  with([](FaultOptions& f) { f.acknowledgedReadingFraction = 1; }), 1, 0},
         FaultCase{"Silent", with([](FaultOptions& f) { f.silent = true; }), 0, 0}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 

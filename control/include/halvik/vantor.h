@@ -8,7 +8,8 @@ namespace halvik {
 class VantorPrivate;
 
 /// Command client of one Vantor: every operation is one blocking request/reply transaction and
-/// returns a status code (0 success, 1-8 device errors, 253 busy, 254 time-out).
+/// returns a status code (0 success, 1-8 device errors, 253 busy, 254 time-out, 255 an answer
+/// without the result asked for).
 class Vantor
 {
 public:
@@ -32,7 +33,8 @@ public:
     int TrackApertureAngles(double azimuth, double elevation, double speed);
     /// Sets the acceleration (no scaling); waits up to 500 ms.
     int SetAcceleration(double acceleration);
-    /// Reads the current angles in degrees; the outputs are written only on status 0.
+    /// Reads the current angles in degrees; the outputs are written only on status 0. An answer
+    /// without four bytes of angles (an acknowledgement, a short result) gives 255.
     int GetApertureAngles(double& azimuth, double& elevation);
 
     /// "Error 0x.." text of a status code.

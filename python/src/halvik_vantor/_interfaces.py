@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import ctypes
 import ctypes.util
+import logging
 import os
 import socket
 import sys
@@ -76,7 +77,7 @@ def system_interface_addresses() -> List[InterfaceAddress]:
             return _windows_interface_addresses()
         except (OSError, AttributeError, ValueError) as error:
             # Discovery then falls back to the limited broadcast, as without interfaces.
-            print("halvik_vantor: cannot list the interfaces: %s" % error, file=sys.stderr)
+            logging.getLogger("halvik_vantor").warning("cannot list the interfaces: %s", error)
             return []
     library = ctypes.util.find_library("c")
     if library is None:

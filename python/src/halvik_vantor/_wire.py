@@ -7,7 +7,7 @@ import decimal
 import math
 import socket
 import struct
-from typing import Tuple
+from typing import Optional, Tuple
 
 DEVICE_PORT = 4365
 GREETING = b"VNPPPP"
@@ -24,6 +24,7 @@ NO_ERROR = 0
 INVALID_ARGUMENT = 5
 BUSY = 253
 TIMEOUT = 254
+OTHER_ERROR = 255
 
 _FIXED_TEXTS = {
     0: "No Error.",
@@ -182,28 +183,16 @@ def set_acceleration_command(acceleration: float) -> bytes:
     return b"VNSEAC" + struct.pack(">I", truncated_field32(acceleration))
 
 
-def take_uint16(payload: bytearray) -> int:
-    """Takes up to two bytes from the front, big-endian; missing bytes read as zero."""
-    first = payload[0] if len(payload) > 0 else 0
-    second = payload[1] if len(payload) > 1 else 0
-    del payload[:2]
-    return (first << 8) | second
-
-
 _ANGLES = struct.Struct(">Hh")
 
 
-def decode_angles(payload: bytearray) -> Tuple[float, float]:
-    """Azimuth (unsigned) and elevation (signed) in degrees from hundredths, consuming the
-    first four bytes of payload."""
-    if len(payload) >= 4:
-        azimuth, elevation = _ANGLES.unpack_from(payload)
-        del payload[:4]
-        return azimuth / 100.0, elevation / 100.0
-    azimuth = take_uint16(payload)
-    elevation = take_uint16(payload)
-    if elevation >= 0x8000:
-        elevation -= 0x10000
+def decode_angles(payload: bytes) -> Optional[Tuple[float, float]]:
+    """Azimuth (unsigned) and elevation (signed) in degrees from the hundredths in the first four
+    bytes of payload (later bytes are ignored); None when it holds fewer: a reading is never
+    made up from missing bytes."""
+    if len(payload) < _ANGLES.size:
+        return None
+    azimuth, elevation = _ANGLES.unpack_from(payload)
     return azimuth / 100.0, elevation / 100.0
 
 

@@ -5,26 +5,15 @@ from __future__ import annotations
 
 import asyncio
 import socket
-import sys
 import time
 from types import TracebackType
 from typing import Any, Callable, List, Optional, Sequence, Tuple, Type, Union
 
 from . import _wire
 from ._link import check_address, open_link
-from .client import ReplyMatcher, check_acceleration, check_pointing, check_timeout
-from .discovery import (
-    QUERY,
-    REQUERY_INTERVAL,
-    SET_IP_TIMEOUT,
-    Device,
-    DiscoveryState,
-    Interface,
-    _Links,
-    serial_bytes,
-    set_ip_status,
-)
-from .errors import DeviceError, VantorBusy, VantorTimeout, raise_for_status
+from .client import _acceleration_value, _check_timeout, _pointing_values, _ReplyMatcher
+from .discovery import SET_IP_TIMEOUT, Device, Interface, _Discovery, _Links, _SetIp
+from .errors import VantorBusy, VantorTimeout, _raise_for_status
 
 
 class _Protocol(asyncio.DatagramProtocol):
@@ -90,12 +79,14 @@ class AsyncVantor:
         motion_timeout: float = _wire.MOTION_TIMEOUT,
     ) -> None:
         check_address(address)
-        self._timeout = check_timeout(timeout, "timeout")
-        self._motion_timeout = check_timeout(motion_timeout, "motion_timeout")
+        self._timeout = _check_timeout(timeout, "timeout")
+        self._motion_timeout = _check_timeout(motion_timeout, "motion_timeout")
         self._device = (address, int(port))
         self._transport: Optional[asyncio.DatagramTransport] = None
         self._sock: Optional[socket.socket] = None
-        self._matcher = ReplyMatcher()
+        self._matcher = _ReplyMatcher()
+        # The opening under way: a second task that needs the socket meanwhile waits for it.
+        self._opening: Optional["asyncio.Future[None]"] = None
         # From the send until the caller has taken its answer.
         self._open_transaction = False
         # The command awaiting its answer and the future its answer completes.
@@ -107,13 +98,29 @@ class AsyncVantor:
         """The device's address and port."""
         return self._device
 
+    def __repr__(self) -> str:
+        return "%s(%r, %d, timeout=%r, motion_timeout=%r)%s" % (
+            type(self).__name__, self._device[0], self._device[1], self._timeout,
+            self._motion_timeout, " (closed)" if self._closed else "")
+
     async def open(self) -> "AsyncVantor":
-        """Opens the socket and sends the greeting; ``async with`` calls it."""
-        if self._transport is None:
-            sock = open_link(*self._device)
-            self._transport = (await _endpoints([sock], self._received))[0]
-            self._sock = sock
+        """Opens the socket and sends the greeting; ``async with`` calls it. Tasks that call it
+        (or an operation) at once share the one socket."""
+        if self._opening is None:
+            self._opening = asyncio.ensure_future(self._open())
+        # Shielded: a task cancelled while it waits must not cancel the opening of the others.
+        await asyncio.shield(self._opening)
         return self
+
+    async def _open(self) -> None:
+        sock = open_link(*self._device)
+        try:
+            self._transport = (await _endpoints([sock], self._received))[0]
+        except BaseException:
+            sock.close()
+            self._opening = None  # the next call tries again
+            raise
+        self._sock = sock
 
     async def __aenter__(self) -> "AsyncVantor":
         return await self.open()
@@ -138,32 +145,40 @@ class AsyncVantor:
         """Moves to the home position; answered when there (waits up to ``motion_timeout``)."""
         status = await self._transact(_wire.home_command(), self._motion_timeout)
         self._open_transaction = False
-        raise_for_status(status)
+        _raise_for_status(status)
 
-    async def point(self, azimuth: float, elevation: float, speed: float = 10.0, wait: bool = False) -> None:
-        """As ``Vantor.point``: TrackApertureAngles, or SetApertureAngles with ``wait=True``."""
-        check_pointing(azimuth, elevation, speed)
+    async def point(
+        self,
+        azimuth: float,
+        elevation: float,
+        speed: float = 10.0,
+        wait: bool = False,
+        timeout: Optional[float] = None,
+    ) -> None:
+        """As ``Vantor.point``: TrackApertureAngles, or SetApertureAngles with ``wait=True``;
+        ``timeout`` is this call's wait for the answer."""
+        values = _pointing_values(azimuth, elevation, speed)
+        default = self._motion_timeout if wait else self._timeout
+        seconds = default if timeout is None else _check_timeout(timeout, "timeout")
         if wait:
-            command = _wire.set_angles_command(azimuth, elevation, speed)
-            status = await self._transact(command, self._motion_timeout)
+            status = await self._transact(_wire.set_angles_command(*values), seconds)
         else:
-            status = await self._transact(_wire.track_angles_command(azimuth, elevation, speed), self._timeout)
+            status = await self._transact(_wire.track_angles_command(*values), seconds)
         self._open_transaction = False
-        raise_for_status(status)
+        _raise_for_status(status)
 
     async def set_acceleration(self, acceleration: float) -> None:
         """As ``Vantor.set_acceleration``."""
-        check_acceleration(acceleration)
-        status = await self._transact(_wire.set_acceleration_command(acceleration), self._timeout)
+        value = _acceleration_value(acceleration)
+        status = await self._transact(_wire.set_acceleration_command(value), self._timeout)
         self._open_transaction = False
-        raise_for_status(status)
+        _raise_for_status(status)
 
     async def angles(self) -> Tuple[float, float]:
-        """The current azimuth and elevation in degrees."""
+        """As ``Vantor.angles``: an answer without angles raises VantorError with status 255."""
         status = await self._transact(_wire.get_angles_command(), self._timeout)
         try:
-            raise_for_status(status)
-            return _wire.decode_angles(self._matcher.payload)
+            return self._matcher.angles(status)
         finally:
             self._open_transaction = False
 
@@ -182,14 +197,17 @@ class AsyncVantor:
             raise VantorBusy()
         if self._closed:
             raise ValueError("the Vantor client is closed")
-        if self._transport is None:
+        if self._sock is None:
             await self.open()
             if self._open_transaction:
                 raise VantorBusy()
+            if self._closed:
+                raise ValueError("the Vantor client is closed")
         assert self._sock is not None
         self._open_transaction = True
         try:
             future: "asyncio.Future[int]" = asyncio.get_running_loop().create_future()
+            self._matcher.begin()
             self._awaiting = (command, future)
             # On the socket itself: the transport would report a failed send to the protocol
             # only, and the caller would wait out its time-out instead of seeing the error.
@@ -224,23 +242,17 @@ async def discover_async(
     interfaces: Optional[Sequence[Interface]] = None,
 ) -> List[Device]:
     """``discover`` for asyncio: the same links, query, repetition and result."""
-    seconds = check_timeout(timeout, "timeout")
-    state = DiscoveryState()
-    links, transports = await _open_links(broadcast, port, interfaces, state.take)
+    seconds = _check_timeout(timeout, "timeout")
+    run = _Discovery(seconds)
+    links, transports = await _open_links(broadcast, port, interfaces, run.take)
     try:
-        links.send(QUERY)
+        run.start(links)
         never: "asyncio.Future[None]" = asyncio.get_running_loop().create_future()
-        deadline = time.monotonic() + seconds
-        requery = time.monotonic() + REQUERY_INTERVAL
-        while time.monotonic() < deadline:
-            await _wait_until(never, min(deadline, requery))
-            if time.monotonic() >= requery:
-                try:
-                    links.send(QUERY)
-                except OSError as error:
-                    print("halvik_vantor: cannot repeat the query: %s" % error, file=sys.stderr)
-                requery += REQUERY_INTERVAL
-        return state.devices(links.interface)
+        wake = run.next_wake()
+        while wake is not None:
+            await _wait_until(never, wake)
+            wake = run.next_wake()
+        return run.devices()
     finally:
         for transport in transports:
             transport.close()
@@ -254,24 +266,19 @@ async def set_ip_async(
     interface: Optional[Interface] = None,
 ) -> None:
     """``set_ip`` for asyncio: the same request, wait and exceptions."""
-    if not _wire.is_dotted_ipv4(new_address):
-        raise ValueError("new address %r is not a dotted IPv4 address" % (new_address,))
-    request = _wire.set_ip_request(serial_bytes(serial), new_address)
-    decided: "asyncio.Future[int]" = asyncio.get_running_loop().create_future()
+    change = _SetIp(serial, new_address, broadcast, interface)
+    decided: "asyncio.Future[None]" = asyncio.get_running_loop().create_future()
 
     def receive(link: int, datagram: bytes, sender: str) -> None:
-        status = set_ip_status(datagram)
-        if status is not None and not decided.done():
-            decided.set_result(status)
+        change.take(link, datagram, sender)
+        if change.decided is not None and not decided.done():
+            decided.set_result(None)
 
-    chosen = [interface] if interface is not None and broadcast is None else None
-    links, transports = await _open_links(broadcast, port, chosen, receive)
+    links, transports = await _open_links(broadcast, port, change.interfaces, receive)
     try:
-        links.send(request)
-        if not await _wait_until(decided, time.monotonic() + SET_IP_TIMEOUT):
-            raise VantorTimeout()
-        if decided.result() != 0:
-            raise DeviceError(decided.result())
+        links.send(change.request)
+        await _wait_until(decided, time.monotonic() + SET_IP_TIMEOUT)
+        change.result()
     finally:
         for transport in transports:
             transport.close()

@@ -3,18 +3,20 @@ the IP change of a device found by its serial."""
 
 from __future__ import annotations
 
-import select
+import logging
+import selectors
 import socket
-import sys
 import time
 from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 from . import _wire
 from ._interfaces import InterfaceAddress, system_interface_addresses
 from ._link import check_address, open_link
-from .client import check_timeout
+from .client import _check_timeout
 from .errors import DeviceError, VantorTimeout
+
+_log = logging.getLogger(__name__.rpartition(".")[0])
 
 LIMITED_BROADCAST = "255.255.255.255"
 QUERY = b"VNCQRE"
@@ -70,11 +72,15 @@ def broadcast_interfaces(addresses: Optional[Sequence[InterfaceAddress]] = None)
     """The interfaces a discovery without a broadcast address uses: one per IPv4 address of
     every interface that is up, can broadcast and is not loopback or point-to-point, /31 and
     /32 left out, and a further address of a subnet already served on the same interface left
-    out; in the order the system lists them (``addresses``, default this machine's)."""
+    out; in the order the system lists them (``addresses``, default this machine's). A labelled
+    address ("eth0:1") belongs to its interface ("eth0"), under that interface's name."""
     if addresses is None:
         addresses = system_interface_addresses()
     links: List[Interface] = []
     for a in addresses:
+        # Linux lists an address with a label under the label; it is the interface's all the
+        # same, and vantorctl names the interface.
+        name = a.name.partition(":")[0]
         address = _ipv4(a.address)
         if (
             not a.up
@@ -87,12 +93,12 @@ def broadcast_interfaces(addresses: Optional[Sequence[InterfaceAddress]] = None)
             continue
         # A second address of the same subnet on the same interface reaches the same devices.
         if any(
-            link.name == a.name and link.prefix_length == a.prefix_length and link.contains(a.address)
+            link.name == name and link.prefix_length == a.prefix_length and link.contains(a.address)
             for link in links
         ):
             continue
         broadcast = address | (~_mask(a.prefix_length) & 0xFFFFFFFF)
-        links.append(Interface(a.name, a.address, a.prefix_length, socket.inet_ntoa(broadcast.to_bytes(4, "big"))))
+        links.append(Interface(name, a.address, a.prefix_length, socket.inet_ntoa(broadcast.to_bytes(4, "big"))))
     return links
 
 
@@ -120,6 +126,9 @@ class _Links:
 
     def __init__(self, broadcast: Optional[str], port: int, interfaces: Optional[Sequence[Interface]]) -> None:
         self.port = port
+        # selectors, not select(): a process with more than FD_SETSIZE files open has socket
+        # numbers that select() refuses.
+        self._selector = selectors.DefaultSelector()
         self.sockets: List[socket.socket] = []
         self.remotes: List[str] = []
         self.interfaces: List[Interface] = []
@@ -145,12 +154,13 @@ class _Links:
                     failure = "%s to %s: %s" % (interface, remote, error)
             if failure:
                 failures.append(failure)
-                print("halvik_vantor: cannot broadcast through " + failure, file=sys.stderr)
+                _log.warning("cannot broadcast through %s", failure)
         if not self.sockets:
             self.close()
             raise OSError("no interface can broadcast: " + "; ".join(failures))
 
     def _add(self, sock: socket.socket, remote: str, interface: Optional[Interface]) -> None:
+        self._selector.register(sock, selectors.EVENT_READ, len(self.sockets))
         self.sockets.append(sock)
         self.remotes.append(remote)
         if interface is not None:
@@ -173,7 +183,7 @@ class _Links:
             except OSError as error:
                 first = first or error
                 if self.interfaces:
-                    print("halvik_vantor: cannot send through %s: %s" % (self.interfaces[link], error), file=sys.stderr)
+                    _log.warning("cannot send through %s: %s", self.interfaces[link], error)
         if not sent and first is not None:
             raise first
 
@@ -183,10 +193,10 @@ class _Links:
         remaining = deadline - time.monotonic()
         if remaining <= 0.0:
             return []
-        readable, _, _ = select.select(self.sockets, [], [], remaining)
         got: List[Tuple[int, bytes, str]] = []
-        for sock in readable:
-            link = self.sockets.index(sock)
+        for key, _ in self._selector.select(remaining):
+            link: int = key.data
+            sock = self.sockets[link]
             while True:
                 try:
                     datagram, sender = sock.recvfrom(_wire.MAX_DATAGRAM)
@@ -198,31 +208,61 @@ class _Links:
         return got
 
     def close(self) -> None:
+        self._selector.close()
         for sock in self.sockets:
             sock.close()
 
 
-class DiscoveryState:
-    """What a discovery has heard: serial to (address, link), a later answer replacing an
-    earlier one."""
+class _Discovery:
+    """One discovery's course, the same for the blocking and the asyncio loop: the query at
+    once and every REQUERY_INTERVAL until the time-out, and what was heard (serial to address
+    and link, a later answer replacing an earlier one)."""
 
-    def __init__(self) -> None:
+    def __init__(self, seconds: float) -> None:
+        self._seconds = seconds
+        self._links: Optional[_Links] = None
         self.heard: Dict[bytes, Tuple[str, int]] = {}
+        self._deadline = 0.0
+        self._requery = 0.0
+
+    def start(self, links: _Links) -> None:
+        """Sends the first query through links; the time-out runs from here."""
+        self._links = links
+        links.send(QUERY)
+        now = time.monotonic()
+        self._deadline = now + self._seconds
+        self._requery = now + REQUERY_INTERVAL
+
+    def next_wake(self) -> Optional[float]:
+        """The monotonic time to wait until for answers, after repeating the query when it is
+        due; None once the time-out has passed."""
+        now = time.monotonic()
+        if self._links is None or now >= self._deadline:
+            return None
+        if now >= self._requery:
+            try:
+                self._links.send(QUERY)
+            except OSError as error:
+                # One lost query is not the end of the discovery: the next one tries again.
+                _log.warning("cannot repeat the query: %s", error)
+            self._requery += REQUERY_INTERVAL
+        return min(self._deadline, self._requery)
 
     def take(self, link: int, datagram: bytes, sender: str) -> None:
         """Records a discovery answer (any other datagram is ignored)."""
         if datagram[:6] == QUERY_ANSWER:
             self.heard[datagram[6:]] = (sender, link)
 
-    def devices(self, interface_of: Callable[[int], Optional[Interface]]) -> List[Device]:
+    def devices(self) -> List[Device]:
         """The devices heard, ordered by the serials' bytes, each with its link's interface."""
+        links = self._links
         return [
-            Device(serial.decode("latin-1"), address, interface_of(link))
+            Device(serial.decode("latin-1"), address, links.interface(link) if links else None)
             for serial, (address, link) in sorted(self.heard.items())
         ]
 
 
-def set_ip_status(datagram: bytes) -> Optional[int]:
+def _set_ip_status(datagram: bytes) -> Optional[int]:
     """The status an answer to an IP change decides, or None when it decides nothing (not an
     SIPC answer, or an acknowledgement)."""
     if len(datagram) < _wire.HEADER_LENGTH or datagram[2:6] != b"SIPC":
@@ -234,7 +274,7 @@ def set_ip_status(datagram: bytes) -> Optional[int]:
     return None
 
 
-def serial_bytes(serial: Union[str, bytes]) -> bytes:
+def _serial_bytes(serial: Union[str, bytes]) -> bytes:
     """A serial's bytes: bytes as they are, text as Latin-1 (as discovery decodes them)."""
     if isinstance(serial, bytes):
         return serial
@@ -242,6 +282,38 @@ def serial_bytes(serial: Union[str, bytes]) -> bytes:
         return serial.encode("latin-1")
     except UnicodeEncodeError:
         raise ValueError("serial %r holds characters that are not single bytes" % serial) from None
+
+
+class _SetIp:
+    """One IP change, the same for the blocking and the asyncio loop: the checked request, the
+    links it goes out on, the first deciding answer and what it means."""
+
+    def __init__(
+        self,
+        serial: Union[str, bytes],
+        new_address: str,
+        broadcast: Optional[str],
+        interface: Optional[Interface],
+    ) -> None:
+        if not _wire.is_dotted_ipv4(new_address):
+            raise ValueError("new address %r is not a dotted IPv4 address" % (new_address,))
+        self.request = _wire.set_ip_request(_serial_bytes(serial), new_address)
+        #: The interfaces to send through: the one given, unless a broadcast address is.
+        self.interfaces = [interface] if interface is not None and broadcast is None else None
+        self.decided: Optional[int] = None
+
+    def take(self, link: int, datagram: bytes, sender: str) -> None:
+        """Keeps the status of the first answer that decides the change."""
+        if self.decided is None:
+            self.decided = _set_ip_status(datagram)
+
+    def result(self) -> None:
+        """Returns when the device took the address; raises DeviceError when it refused,
+        VantorTimeout when nothing decided."""
+        if self.decided is None:
+            raise VantorTimeout()
+        if self.decided != 0:
+            raise DeviceError(self.decided)
 
 
 def discover(
@@ -257,28 +329,17 @@ def discover(
     interface it answered on; with it, to that address only (``"127.255.255.255"`` for
     simulated devices on this machine, a lab subnet's ``"10.1.2.255"``). The query is repeated
     every second. Raises OSError when no link can be opened or the query cannot be sent."""
-    seconds = check_timeout(timeout, "timeout")
+    seconds = _check_timeout(timeout, "timeout")
     links = _Links(broadcast, port, interfaces)
     try:
-        state = DiscoveryState()
-        links.send(QUERY)
-        now = time.monotonic()
-        deadline = now + seconds
-        requery = now + REQUERY_INTERVAL
-        while True:
-            now = time.monotonic()
-            if now >= deadline:
-                break
-            if now >= requery:
-                try:
-                    links.send(QUERY)
-                except OSError as error:
-                    # One lost query is not the end of the discovery: the next one tries again.
-                    print("halvik_vantor: cannot repeat the query: %s" % error, file=sys.stderr)
-                requery += REQUERY_INTERVAL
-            for link, datagram, sender in links.receive(min(deadline, requery)):
-                state.take(link, datagram, sender)
-        return state.devices(links.interface)
+        run = _Discovery(seconds)
+        run.start(links)
+        wake = run.next_wake()
+        while wake is not None:
+            for link, datagram, sender in links.receive(wake):
+                run.take(link, datagram, sender)
+            wake = run.next_wake()
+        return run.devices()
     finally:
         links.close()
 
@@ -299,20 +360,14 @@ def set_ip(
     (nothing sent), DeviceError with the device's status when it refuses, VantorTimeout when no
     answer came: a device that took the new address may answer from it or not at all, so
     discover again to see where it is."""
-    if not _wire.is_dotted_ipv4(new_address):
-        raise ValueError("new address %r is not a dotted IPv4 address" % (new_address,))
-    request = _wire.set_ip_request(serial_bytes(serial), new_address)
-    links = _Links(broadcast, port, [interface] if interface is not None and broadcast is None else None)
+    change = _SetIp(serial, new_address, broadcast, interface)
+    links = _Links(broadcast, port, change.interfaces)
     try:
-        links.send(request)
+        links.send(change.request)
         deadline = time.monotonic() + SET_IP_TIMEOUT
-        while time.monotonic() < deadline:
-            for _, datagram, _ in links.receive(deadline):
-                status = set_ip_status(datagram)
-                if status is not None:
-                    if status != 0:
-                        raise DeviceError(status)
-                    return
-        raise VantorTimeout()
+        while change.decided is None and time.monotonic() < deadline:
+            for link, datagram, sender in links.receive(deadline):
+                change.take(link, datagram, sender)
+        change.result()
     finally:
         links.close()

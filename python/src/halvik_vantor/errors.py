@@ -31,14 +31,15 @@ class VantorBusy(VantorError):
         super().__init__(BUSY)
 
 
-class VantorTimeout(VantorError):
-    """No answer in time: the operation's time-out passed, or the client was closed meanwhile."""
+class VantorTimeout(VantorError, TimeoutError):
+    """No answer in time: the operation's time-out passed, or the client was closed meanwhile.
+    Also a ``TimeoutError``, so that ``except TimeoutError`` catches it."""
 
     def __init__(self) -> None:
         super().__init__(TIMEOUT)
 
 
-def raise_for_status(code: int) -> None:
+def _raise_for_status(code: int) -> None:
     """Raises the exception of a status code the device answered with; nothing for 0."""
     if code != 0:
         raise DeviceError(code)

@@ -28,7 +28,7 @@ class FileFormatError(ValueError):
     """The file is not a file of that kind; the message names the line where it is known."""
 
 
-def parse_number(text: str) -> Optional[float]:
+def _parse_number(text: str) -> Optional[float]:
     """The number a text holds, as the tool set reads numbers: blanks around it, an optional
     sign, digits with an optional decimal point and exponent, never the locale; None for any
     other text and for infinities and NaN."""
@@ -52,12 +52,14 @@ def _whole_number(text: str) -> Optional[int]:
 
 
 def _usable(text: str, field: Tuple[float, float]) -> Optional[float]:
-    value = parse_number(text)
+    value = _parse_number(text)
     return value if value is not None and field[0] <= value <= field[1] else None
 
 
 def _lines(path: PathLike) -> List[str]:
-    with open(path, "r", encoding="utf-8", errors="replace", newline="") as f:
+    # utf-8-sig: a spreadsheet's "CSV UTF-8" starts with a byte-order mark, which is no part of
+    # the first field.
+    with open(path, "r", encoding="utf-8-sig", errors="replace", newline="") as f:
         text = f.read()
     if "\0" in text:
         raise FileFormatError("%s: not a text file" % os.fspath(path))
@@ -85,7 +87,7 @@ class PathRow:
 
 
 def _table_number(text: str) -> Optional[float]:
-    value = parse_number(text)
+    value = _parse_number(text)
     # The table keeps 6 significant digits, and a run sends what the table holds.
     return None if value is None else float("%.6g" % value)
 
@@ -139,7 +141,7 @@ class ResultsRow:
         return None not in (self.target_azimuth, self.target_elevation, self.actual_azimuth, self.actual_elevation)
 
 
-def split_results_line(line: str) -> Optional[List[str]]:
+def _split_results_line(line: str) -> Optional[List[str]]:
     """The fields of a results file line (double-quoted texts separated by commas, a doubled
     quote standing for one); None when the line is not of that form."""
     fields: List[str] = []
@@ -174,13 +176,13 @@ def read_results_file(path: PathLike) -> List[ResultsRow]:
     line, then six quoted fields per row; empty lines are skipped. Raises OSError when it cannot
     be read, FileFormatError when it is not a results file."""
     lines = _lines(path)
-    if not lines or split_results_line(lines[0]) != list(RESULTS_HEADER):
+    if not lines or _split_results_line(lines[0]) != list(RESULTS_HEADER):
         raise FileFormatError("%s: not a results file: the first line is not the header" % os.fspath(path))
     rows: List[ResultsRow] = []
     for number, line in enumerate(lines[1:], start=2):
         if not line:
             continue
-        fields = split_results_line(line)
+        fields = _split_results_line(line)
         if fields is None or len(fields) != len(RESULTS_HEADER):
             raise FileFormatError(
                 "%s: not a results file: line %d is not six quoted fields" % (os.fspath(path), number)
@@ -253,7 +255,7 @@ def read_trace_file(path: PathLike) -> List[TraceSample]:
     for number, line in enumerate(lines[1:], start=2):
         if not line or line.startswith("#"):
             continue
-        values = [parse_number(part) for part in line.split(",")]
+        values = [_parse_number(part) for part in line.split(",")]
         if len(values) != 5 or None in values:
             raise FileFormatError("%s: line %d is not five numbers" % (name, number))
         numbers = [v for v in values if v is not None]
@@ -272,7 +274,7 @@ def trace_tolerance(path: PathLike) -> Optional[float]:
     cannot be read."""
     for line in _lines(path)[1:]:
         if line.startswith(TRACE_TOLERANCE_COMMENT):
-            value = parse_number(line[len(TRACE_TOLERANCE_COMMENT):])
+            value = _parse_number(line[len(TRACE_TOLERANCE_COMMENT):])
             return value if value is not None and value > 0 else None
         if line and not line.startswith("#"):
             break

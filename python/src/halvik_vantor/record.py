@@ -7,6 +7,7 @@ in the tool set's docs/RECORDS.md.
 from __future__ import annotations
 
 import os
+import pathlib
 import socket
 import sqlite3
 from contextlib import closing
@@ -64,7 +65,9 @@ class Measurement:
 def _connect(path: PathLike) -> sqlite3.Connection:
     if not os.path.exists(path):
         raise FileNotFoundError("no record at %s" % os.fspath(path))
-    connection = sqlite3.connect("file:%s?mode=ro" % os.fspath(path), uri=True, timeout=30.0)
+    # A URI built from the path's parts: "#", "?" and "%" in a folder name are text, not syntax.
+    uri = pathlib.Path(os.path.abspath(path)).as_uri() + "?mode=ro"
+    connection = sqlite3.connect(uri, uri=True, timeout=30.0)
     return connection
 
 

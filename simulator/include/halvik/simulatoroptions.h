@@ -22,6 +22,9 @@ struct FaultOptions
     double wrongCodeFraction = 0.0;
     /// Fraction (0..1) of replies preceded by a datagram of 0 to 31 random bytes.
     double junkFraction = 0.0;
+    /// Fraction (0..1) of GEAA requests answered with an acknowledgement ("EAGEAA") that
+    /// carries no angles, as a faulty device might.
+    double acknowledgedReadingFraction = 0.0;
     /// Records requests but answers none.
     bool silent = false;
     /// Seed of the fault and read-back noise generator.

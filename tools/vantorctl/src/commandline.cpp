@@ -238,7 +238,8 @@ Exit status:
   130    test: interrupted (Ctrl+C, SIGTERM)
   253    busy: the client had a transaction in progress
   254    time-out: no answer from the device
-  255    another error of the client)");
+  255    another error of the client, or a reading answered without angles
+         (nothing is recorded from it))");
     // A later value of an option replaces an earlier one; "--set=yes" is refused.
     app_.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app_.option_defaults()->disable_flag_override();
