@@ -34,6 +34,7 @@ namespace {
 constexpr int messageMs = 5000;
 const QString planKey = QStringLiteral("station/lastPlan");
 const QString recordKey = QStringLiteral("station/record");
+const QString operatorKey = QStringLiteral("station/operator");
 
 } // namespace
 
@@ -96,6 +97,11 @@ void MainWindow::setupStation()
     ui->reportPushButton->setToolTip(tr("Open the last report of the chosen Vantor"));
     ui->historyPushButton->setToolTip(tr("The chosen Vantor's runs and trends"));
     ui->recordPushButton->setToolTip(tr("Where the runs are recorded"));
+    ui->operatorLabel->setBuddy(ui->operatorLineEdit);
+    ui->operatorLineEdit->setToolTip(tr("Recorded with every run"));
+    ui->operatorLineEdit->setText(QSettings().value(operatorKey).toString());
+    connect(ui->operatorLineEdit, &QLineEdit::editingFinished, this,
+            [this] { QSettings().setValue(operatorKey, ui->operatorLineEdit->text().trimmed()); });
 }
 
 QString MainWindow::recordLocation() const
@@ -172,7 +178,12 @@ void MainWindow::on_testPushButton_clicked()
                                 .arg(QString::fromStdString(plan.tests.front().name)),
                             QString());
     }
-    runner->start(plan, devices, settings.port, target);
+    QSettings().setValue(operatorKey, ui->operatorLineEdit->text().trimmed());
+    runner->setOperatorName(ui->operatorLineEdit->text().trimmed());
+    if (!runner->start(plan, devices, settings.port, target)) {
+        ui->statusBar->showMessage(tr("A Vantor is listed twice: nothing was started"));
+        return;
+    }
     ui->stopPushButton->setEnabled(true);
     ui->testPushButton->setEnabled(false);
     ui->statusBar->showMessage(tr("Running %1 on %n Vantor(s)", nullptr, int(devices.size()))

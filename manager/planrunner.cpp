@@ -138,8 +138,9 @@ void PlanRunner::runAll(const std::vector<PlanDevice>& devices)
             halvik::station::runStation(plan, targets, port, stationRecord.sinks(), stopRequested,
                                         stoppedReason, events);
             // What the record could not take waits in the spool; a short wait for it, as the
-            // next opening of this record forwards it anyway.
-            stationRecord.settle(std::chrono::seconds(5));
+            // next opening of this record forwards it anyway, and none when the window closes.
+            stationRecord.settle(stopRequested.load() ? std::chrono::seconds(0)
+                                                      : std::chrono::seconds(5));
         }
     } catch (const std::exception& e) {
         failAll(QString::fromLocal8Bit(e.what()));

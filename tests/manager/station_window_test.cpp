@@ -145,6 +145,7 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     selectAll(window, devices);
     ASSERT_EQ(window.selectedSerials(), (QStringList{devices.a, devices.b, devices.c}));
     window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
+    window.form()->operatorLineEdit->setText(QStringLiteral("Grace"));
 
     ASSERT_TRUE(runAndWait(window, 30000));
     const VerdictModel* verdicts = window.verdictModel();
@@ -167,6 +168,8 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     for (const auto& r : runs) {
         outcomes[r.serial] = r.outcome;
         EXPECT_EQ(r.planName, "desk");
+        EXPECT_EQ(r.operatorName, "Grace");
+        EXPECT_EQ(r.softwareVersion.rfind("vantor_manager ", 0), 0u) << r.softwareVersion;
     }
     EXPECT_EQ(outcomes, (std::map<std::string, std::string>{{devices.a.toStdString(), "PASS"},
                                                             {devices.b.toStdString(), "FAIL"},

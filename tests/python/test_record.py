@@ -10,7 +10,9 @@ from typing import Callable
 import pytest
 
 from conftest import Simulator
-from halvik_vantor.record import read_measurements, read_runs
+import sqlite3
+
+from halvik_vantor.record import read_measurements, read_runs, read_tests
 
 PLAN = """name = "python record"
 version = "2.1"
@@ -58,6 +60,47 @@ def test_runs_and_measurements_as_vantorctl_printed_them(
     printed_text = json.dumps(printed)
     for m in measurements:
         assert m.name in printed_text
+    tests = read_tests(record, run.id)
+    assert [(t.position, t.name, t.kind, t.state) for t in tests] == [
+        (0, "sky", "pointing", "FAILED")]
+    assert tests[0].started_utc and tests[0].ended_utc
+    assert len(run.uuid) == 36
+
+
+def test_a_silent_device_reads_error_and_the_tests_it_never_reached_not_run(
+        start_sim: Callable[..., Simulator], vantorctl: str, tmp_path: Path) -> None:
+    sim = start_sim("--no-broadcast", "--silent")
+    (tmp_path / "plan.toml").write_text(PLAN + PLAN[PLAN.index("[[test]]"):].replace(
+        '"sky"', '"sky again"'))
+    record = tmp_path / "record.sqlite"
+    done = subprocess.run([vantorctl, "test", "plan.toml", sim.address, "--port", str(sim.port),
+                           "--db", str(record)],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 254, done.stderr
+    run = read_runs(record)[0]
+    assert run.outcome == "ERROR"
+    states = [(t.name, t.state) for t in read_tests(record, run.id)]
+    assert states == [("sky", "ERROR"), ("sky again", "NOT_RUN")]
+    assert "GetApertureAngles" in read_tests(record, run.id)[0].reason
+
+
+def test_a_running_run_without_word_for_thirty_seconds_reads_aborted(tmp_path: Path) -> None:
+    record = tmp_path / "record.sqlite"
+    with sqlite3.connect(record) as db:
+        db.executescript(
+            "CREATE TABLE schema_version (version INTEGER); INSERT INTO schema_version VALUES (2);"
+            "CREATE TABLE runs (id INTEGER PRIMARY KEY, serial TEXT, address TEXT, station TEXT,"
+            " operator TEXT, plan_name TEXT, plan_version TEXT, plan_sha256 TEXT,"
+            " software_version TEXT, started_utc TEXT, ended_utc TEXT, outcome TEXT,"
+            " reason TEXT, uuid TEXT, heartbeat_utc TEXT);"
+            "INSERT INTO runs VALUES (1, 'OLD', 'a', 'bench-1', '', 'p', '1', '', '',"
+            " '2026-01-01T10:00:00.000Z', NULL, 'RUNNING', '', 'u1', '2026-01-01T10:00:05.000Z');")
+    run = read_runs(record)[0]
+    assert run.outcome == "ABORTED"
+    assert run.reason == "no word from station bench-1 since 2026-01-01T10:00:05.000Z"
+    # The reader never wrote it.
+    with sqlite3.connect(record) as db:
+        assert db.execute("SELECT outcome FROM runs").fetchone()[0] == "RUNNING"
 
 
 def test_a_missing_record_is_an_error(tmp_path: Path) -> None:

@@ -115,6 +115,26 @@ TEST_F(StationTest, BadPlansAreRefusedWithFileLineAndKeyBeforeAnythingIsSent)
     }
     EXPECT_TRUE(device.requests().empty());
     EXPECT_FALSE(QFile::exists(QString::fromStdString(db())));
+
+    // One device given twice would run two runs on it at once; a record address that cannot be
+    // read is a usage error, and its password is never repeated.
+    const std::string plan = writePlan("good.toml", header + accuracyTest("t", 1, ""));
+    const auto twice = vantorctl({"test", plan, "127.32.4.2", "127.32.4.2", "--db", db()});
+    EXPECT_EQ(twice.exit, 64) << twice.err;
+    EXPECT_NE(twice.err.find("127.32.4.2 is given twice"), std::string::npos) << twice.err;
+    for (const char* address : {"POSTGRESQL:/x", "postgresql://ada:s3cret@db.lab/station",
+                                "mysql://ada@db.lab/station"}) {
+        const auto bad = vantorctl({"test", plan, "127.32.4.2", "--db", address});
+        EXPECT_EQ(bad.exit, 64) << address << ": " << bad.err;
+        EXPECT_EQ(bad.err.find("s3cret"), std::string::npos) << bad.err;
+    }
+    EXPECT_TRUE(device.requests().empty());
+    // Readers never make a record: a mistyped file is an error, and stays missing.
+    const std::string typo = inWorkDir("recrod.sqlite");
+    EXPECT_EQ(vantorctl({"history", "--db", typo}).exit, 66);
+    EXPECT_EQ(vantorctl({"report", "1", "-o", inWorkDir("r.html"), "--db", typo}).exit, 66);
+    EXPECT_EQ(vantorctl({"record", "sync", "--db", typo}).exit, 66);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(typo)));
 }
 
 TEST_F(StationTest, OffsetAndBacklashFailAReversalOfAtMost01AndPassOneOfAtMost03)

@@ -6,15 +6,20 @@ in the tool set's docs/RECORDS.md.
 
 from __future__ import annotations
 
+import datetime
 import os
 import pathlib
-import socket
 import sqlite3
 from contextlib import closing
 from dataclasses import dataclass
 from typing import List, Optional, Sequence, Tuple, Union
 
 PathLike = Union[str, "os.PathLike[str]"]
+
+#: The schema version this reader knows (vantorctl upgrades older records when it opens them).
+SCHEMA_VERSION = 2
+#: A RUNNING run whose station has not renewed its lease for longer than this reads ABORTED.
+LEASE_GRACE_SECONDS = 30
 
 
 @dataclass(frozen=True)
@@ -40,6 +45,30 @@ class Run:
     outcome: str
     #: Why ERROR or ABORTED; '' otherwise.
     reason: str
+    #: Names the run wherever it is written.
+    uuid: str
+    #: The last renewal of the running station's lease; None when it never renewed it.
+    heartbeat_utc: Optional[str]
+
+
+@dataclass(frozen=True)
+class Test:
+    """One test of a run's plan, with the state the record keeps for it."""
+
+    run_id: int
+    #: The plan's order, from 0.
+    position: int
+    name: str
+    #: accuracy, pointing, step or track.
+    kind: str
+    #: NOT_RUN, PASSED, FAILED, ERROR or ABORTED.
+    state: str
+    #: Why ERROR or ABORTED; '' otherwise.
+    reason: str
+    #: None until the test began.
+    started_utc: Optional[str]
+    #: None until the test ended.
+    ended_utc: Optional[str]
 
 
 @dataclass(frozen=True)
@@ -68,63 +97,80 @@ def _connect(path: PathLike) -> sqlite3.Connection:
     # A URI built from the path's parts: "#", "?" and "%" in a folder name are text, not syntax.
     uri = pathlib.Path(os.path.abspath(path)).as_uri() + "?mode=ro"
     connection = sqlite3.connect(uri, uri=True, timeout=30.0)
+    row = connection.execute("SELECT version FROM schema_version").fetchone()
+    version = None if row is None else int(str(row[0]))
+    if version != SCHEMA_VERSION:
+        connection.close()
+        raise sqlite3.DatabaseError(
+            "the record %s has schema version %s; this reader knows %d (vantorctl history "
+            "--db FILE upgrades an older one)" % (os.fspath(path), version, SCHEMA_VERSION))
     return connection
 
 
-def _process_gone(host: str, process_id: int) -> bool:
-    """True for a process of this host that no longer runs (what can be told from here)."""
-    if host != socket.gethostname() or process_id <= 0 or os.name != "posix":
-        return False
+def _utc(text: str) -> Optional[datetime.datetime]:
     try:
-        os.kill(process_id, 0)
-    except ProcessLookupError:
-        return True
-    except PermissionError:
-        return False
-    return False
+        return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+            tzinfo=datetime.timezone.utc)
+    except ValueError:
+        return None
 
 
-def _run(row: Sequence[object], gone: bool) -> Run:
+def _text(value: object) -> Optional[str]:
+    return None if value is None else str(value)
+
+
+def _run(row: Sequence[object], now: datetime.datetime) -> Run:
     (run_id, serial, address, station, operator, plan_name, plan_version, plan_sha256,
-     software_version, started_utc, ended_utc, outcome, reason) = row
-    if outcome == "RUNNING" and gone:
-        # As vantorctl reads it: the process running it ended before the run did.
-        outcome, reason = "ABORTED", "the process running it ended before the run did"
+     software_version, started_utc, ended_utc, outcome, reason, uuid, heartbeat_utc) = row
+    outcome, reason = str(outcome), str(reason)
+    if outcome == "RUNNING":
+        # As vantorctl reads it: a station not heard of within the grace is gone; the row
+        # itself is left as it is.
+        last_word = str(heartbeat_utc if heartbeat_utc is not None else started_utc)
+        last = _utc(last_word)
+        if last is None or (now - last).total_seconds() > LEASE_GRACE_SECONDS:
+            outcome = "ABORTED"
+            reason = "no word from station %s since %s" % (station, last_word)
     return Run(int(str(run_id)), str(serial), str(address), str(station), str(operator),
                str(plan_name), str(plan_version), str(plan_sha256), str(software_version),
-               str(started_utc), None if ended_utc is None else str(ended_utc), str(outcome),
-               str(reason))
+               str(started_utc), _text(ended_utc), outcome, reason, str(uuid),
+               _text(heartbeat_utc))
 
 
 def read_runs(path: PathLike, serial: Optional[str] = None,
               plan_name: Optional[str] = None) -> List[Run]:
     """The runs of a record, newest first; only a device's (serial) or a plan's when given. A
-    run still marked RUNNING whose process on this host has ended reads as ABORTED, as
-    vantorctl reads it. Raises FileNotFoundError when there is no record, sqlite3.Error when it
-    is not one."""
+    run still marked RUNNING whose station has not renewed its lease for 30 s reads as ABORTED,
+    as vantorctl reads it. Raises FileNotFoundError when there is no record, sqlite3.Error when
+    it is not one (or one of another schema version)."""
     conditions: List[str] = []
     parameters: List[str] = []
     if serial is not None:
-        conditions.append("r.serial = ?")
+        conditions.append("serial = ?")
         parameters.append(serial)
     if plan_name is not None:
-        conditions.append("r.plan_name = ?")
+        conditions.append("plan_name = ?")
         parameters.append(plan_name)
     where = (" WHERE " + " AND ".join(conditions)) if conditions else ""
     with closing(_connect(path)) as connection:
         rows: List[Tuple[object, ...]] = connection.execute(
-            "SELECT r.id, r.serial, r.address, r.station, r.operator, r.plan_name, "
-            "r.plan_version, r.plan_sha256, r.software_version, r.started_utc, r.ended_utc, "
-            "r.outcome, r.reason, p.host, p.process_id FROM runs r "
-            "LEFT JOIN run_processes p ON p.run_id = r.id" + where +
-            " ORDER BY r.started_utc DESC, r.id DESC", parameters).fetchall()
-    runs: List[Run] = []
-    for row in rows:
-        host, process_id = row[13], row[14]
-        gone = host is not None and process_id is not None and _process_gone(
-            str(host), int(str(process_id)))
-        runs.append(_run(row[:13], gone))
-    return runs
+            "SELECT id, serial, address, station, operator, plan_name, plan_version, "
+            "plan_sha256, software_version, started_utc, ended_utc, outcome, reason, uuid, "
+            "heartbeat_utc FROM runs" + where + " ORDER BY started_utc DESC, id DESC",
+            parameters).fetchall()
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return [_run(row, now) for row in rows]
+
+
+def read_tests(path: PathLike, run_id: int) -> List[Test]:
+    """Every test of a run's plan in the plan's order, with its state as the record keeps it.
+    Raises FileNotFoundError when there is no record, sqlite3.Error when it is not one."""
+    with closing(_connect(path)) as connection:
+        rows = connection.execute(
+            "SELECT run_id, position, name, kind, state, reason, started_utc, ended_utc "
+            "FROM tests WHERE run_id = ? ORDER BY position", (run_id,)).fetchall()
+    return [Test(int(str(r[0])), int(str(r[1])), str(r[2]), str(r[3]), str(r[4]), str(r[5]),
+                 _text(r[6]), _text(r[7])) for r in rows]
 
 
 def _optional_float(value: object) -> Optional[float]:
