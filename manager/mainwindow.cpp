@@ -7,6 +7,7 @@
 #include "verdictmodel.h"
 
 #include <halvik/records/record.h>
+#include <halvik/records/recordaddress.h>
 #include <halvik/records/spool.h>
 #include <halvik/reports/htmlreport.h>
 #include <halvik/reports/reportrun.h>
@@ -51,7 +52,10 @@ MainWindow::MainWindow(const ManagerSettings& s, QWidget* parent)
     ui->setupUi(this);
     ui->statusBar->showMessage(tr("Ready"));
     model = new VantorModel(settings.broadcastAddress, settings.port, this);
-    ui->vantorsTableView->setModel(model);
+    // One table: the device model's serial and IP, and the verdict column beside them.
+    verdicts = new VerdictModel(this);
+    verdicts->setSourceModel(model);
+    ui->vantorsTableView->setModel(verdicts);
     ui->vantorsTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     searchVantors();
     connect(model, &VantorModel::showMessage, ui->statusBar, &QStatusBar::showMessage);
@@ -68,14 +72,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::setupStation()
 {
-    verdicts = new VerdictModel(this);
-    verdicts->setSourceModel(model);
-    QTableView* column = ui->verdictsTableView;
-    column->setModel(verdicts);
-    column->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-    // The column scrolls with the device table, row for row.
-    connect(ui->vantorsTableView->verticalScrollBar(), &QScrollBar::valueChanged,
-            column->verticalScrollBar(), &QScrollBar::setValue);
+    connect(ui->vantorsTableView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { showDetails(); });
+    connect(verdicts, &QAbstractItemModel::dataChanged, this, [this] { showDetails(); });
 
     runner = new PlanRunner(this);
     // Emitted on the runs' threads: queued into this one.
@@ -87,7 +86,9 @@ void MainWindow::setupStation()
 
     // Names for screen readers and GUI automation, where no label names a control.
     ui->vantorsTableView->setAccessibleName(tr("Detected Vantors"));
-    column->setAccessibleName(tr("Test progress and verdicts"));
+    ui->detailsTextEdit->setAccessibleName(tr("Run details"));
+    ui->recordLabel->setAccessibleName(tr("Record in use"));
+    showRecord();
     ui->vantorsComboBox->setAccessibleName(tr("Vantor"));
     ui->applicationComboBox->setAccessibleName(tr("Application"));
     ui->label->setBuddy(ui->vantorsComboBox);
@@ -153,8 +154,7 @@ void MainWindow::on_testPushButton_clicked()
     halvik::station::Plan plan;
     halvik::station::PlanError planError;
     if (!halvik::station::loadPlan(QDir::toNativeSeparators(file).toStdString(), plan, planError)) {
-        ui->statusBar->showMessage(
-            tr("Plan refused: %1").arg(QString::fromStdString(planError.text())));
+        showProblem(tr("Plan refused: %1").arg(QString::fromStdString(planError.text())));
         return;
     }
     // The record is opened, and shown to take rows, before anything is sent to a device.
@@ -163,8 +163,8 @@ void MainWindow::on_testPushButton_clicked()
         halvik::records::Record record;
         std::string error;
         if (!record.open(target.toStdString(), &error) || !record.checkWritable(&error)) {
-            ui->statusBar->showMessage(tr("The record %1 cannot be opened: %2")
-                                           .arg(target, QString::fromStdString(error)));
+            showProblem(tr("The record %1 cannot be opened: %2")
+                            .arg(target, QString::fromStdString(error)));
             return;
         }
         halvik::records::forwardSpoolOf(record);
@@ -178,10 +178,11 @@ void MainWindow::on_testPushButton_clicked()
                                 .arg(QString::fromStdString(plan.tests.front().name)),
                             QString());
     }
+    problem.clear();
     QSettings().setValue(operatorKey, ui->operatorLineEdit->text().trimmed());
     runner->setOperatorName(ui->operatorLineEdit->text().trimmed());
     if (!runner->start(plan, devices, settings.port, target)) {
-        ui->statusBar->showMessage(tr("A Vantor is listed twice: nothing was started"));
+        showProblem(tr("A Vantor is listed twice: nothing was started"));
         return;
     }
     ui->stopPushButton->setEnabled(true);
@@ -199,13 +200,13 @@ void MainWindow::testEnded(const QString& serial, int done, int count, const QSt
 }
 
 void MainWindow::deviceFinished(const QString& serial, const QString& outcome, qint64 runId,
-                                const QString& reason)
+                                const QString& reason, const QStringList& failing)
 {
     QString text = outcome;
     if (runId > 0) {
         text += tr(" (run %1)").arg(runId);
     }
-    verdicts->setStatus(serial, text, outcome);
+    verdicts->setStatus(serial, text, outcome, reason, failing);
     if (!reason.isEmpty()) {
         std::cerr << "Vantor Manager: " << serial.toStdString() << ": " << outcome.toStdString()
                   << ": " << reason.toStdString() << std::endl;
@@ -251,8 +252,8 @@ bool MainWindow::openRecord(halvik::records::Record& record)
 {
     const QString target = recordLocation();
     std::string error;
-    if (!record.open(target.toStdString(), &error)) {
-        ui->statusBar->showMessage(
+    if (!record.open(target.toStdString(), &error, halvik::records::Record::Access::Existing)) {
+        showProblem(
             tr("The record %1 cannot be opened: %2").arg(target, QString::fromStdString(error)));
         return false;
     }
@@ -411,7 +412,55 @@ void MainWindow::on_recordPushButton_clicked()
     if (!ok) {
         return;
     }
+    // Kept only once it opens: a location that cannot work is said, and the old one stays.
+    const QString target = chosen.trimmed().isEmpty()
+                               ? QString::fromStdString(halvik::records::Record::defaultLocation())
+                               : chosen.trimmed();
+    {
+        halvik::records::Record record;
+        std::string error;
+        if (!record.open(target.toStdString(), &error) || !record.checkWritable(&error)) {
+            showProblem(
+                tr("The record %1 cannot be used: %2").arg(target, QString::fromStdString(error)));
+            return;
+        }
+        halvik::records::forwardSpoolOf(record);
+    }
     QSettings().setValue(recordKey, chosen.trimmed());
     settings.recordLocation.clear();
+    showRecord();
     ui->statusBar->showMessage(tr("Runs are recorded in %1").arg(recordLocation()), messageMs);
+}
+
+void MainWindow::showRecord()
+{
+    halvik::records::RecordAddress address;
+    const QString target = recordLocation();
+    ui->recordLabel->setText(
+        tr("Record: %1")
+            .arg(halvik::records::parseRecordAddress(target.toStdString(), address, nullptr)
+                     ? QString::fromStdString(address.description())
+                     : target));
+}
+
+void MainWindow::showProblem(const QString& message)
+{
+    ui->statusBar->showMessage(message);
+    ui->detailsTextEdit->setPlainText(message);
+    problem = message;
+}
+
+void MainWindow::showDetails()
+{
+    const QModelIndex current = ui->vantorsTableView->currentIndex();
+    const QString serial =
+        current.isValid() ? model->data(model->index(current.row(), 0)).toString() : QString();
+    const QString details = verdicts->details(serial);
+    if (!details.isEmpty()) {
+        ui->detailsTextEdit->setPlainText(serial + QStringLiteral(": ") + details);
+    } else if (!problem.isEmpty()) {
+        ui->detailsTextEdit->setPlainText(problem);
+    } else {
+        ui->detailsTextEdit->clear();
+    }
 }

@@ -50,7 +50,7 @@ public:
     void setUrlOpener(std::function<bool(const QUrl&)> opener) { urlOpener = std::move(opener); }
     /// The serials selected in the table, in the table's order.
     QStringList selectedSerials() const;
-    /// The test column beside the table.
+    /// The table's model: the device model's columns and the verdict column.
     VerdictModel* verdictModel() const { return verdicts; }
     PlanRunner* planRunner() const { return runner; }
     /// The report file Report wrote last; empty when none.
@@ -82,7 +82,13 @@ private:
     void setupStation();
     void testEnded(const QString& serial, int done, int count, const QString& next);
     void deviceFinished(const QString& serial, const QString& outcome, qint64 runId,
-                        const QString& reason);
+                        const QString& reason, const QStringList& failing);
+    /// The record in use, under the buttons.
+    void showRecord();
+    /// A message that must not be lost: the status bar and the details pane.
+    void showProblem(const QString& message);
+    /// The chosen device's last run (or the last problem) in the details pane.
+    void showDetails();
     void allFinished();
     /// The serial Report and History are for: the current row's; empty with a message when none.
     QString chosenSerial();
@@ -101,4 +107,5 @@ private:
     std::function<bool(const QUrl&)> urlOpener;
     QString reportFile;
     QPointer<HistoryWindow> history;
+    QString problem;
 };

@@ -105,7 +105,7 @@ void PlanRunner::runAll(const std::vector<PlanDevice>& devices)
 {
     const auto failAll = [&](const QString& reason) {
         for (const PlanDevice& d : devices) {
-            emit deviceFinished(d.serial, QStringLiteral("ERROR"), 0, reason);
+            emit deviceFinished(d.serial, QStringLiteral("ERROR"), 0, reason, QStringList());
         }
     };
     try {
@@ -132,8 +132,16 @@ void PlanRunner::runAll(const std::vector<PlanDevice>& devices)
                 emit testEnded(devices[i].serial, done, count, next);
             };
             events.deviceFinished = [&](std::size_t i, const DeviceRunResult& run) {
+                QStringList failing;
+                for (const TestResult& test : run.tests) {
+                    for (const halvik::station::Measurement* m : test.failing()) {
+                        failing << QString::fromStdString(
+                            m->test + "." + m->name + " " + halvik::station::valueText(*m) + " (" +
+                            halvik::station::limitsText(m->limits) + ")");
+                    }
+                }
                 emit deviceFinished(devices[i].serial, outcomeText(run), stationRecord.runId(i),
-                                    QString::fromStdString(run.reason));
+                                    QString::fromStdString(run.reason), failing);
             };
             halvik::station::runStation(plan, targets, port, stationRecord.sinks(), stopRequested,
                                         stoppedReason, events);

@@ -48,9 +48,10 @@ signals:
     /// after the last).
     void testEnded(const QString& serial, int done, int count, const QString& next);
     /// The device's run ended. outcome: PASS, MARGINAL (passed with a figure in its marginal
-    /// band), FAIL, ERROR or ABORTED; runId 0 when the record holds no run.
+    /// band), FAIL, ERROR or ABORTED; runId 0 when the record holds no run (yet); failing: each
+    /// measurement that kept it from passing, "test.figure value (limits)".
     void deviceFinished(const QString& serial, const QString& outcome, qint64 runId,
-                        const QString& reason);
+                        const QString& reason, const QStringList& failing);
     /// Every device's run ended.
     void allFinished();
 

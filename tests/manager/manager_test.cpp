@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 #include "vantormodel.h"
+#include "verdictmodel.h"
 
 #include <halvik/simulateddevice.h>
 #include <halvik/simulator.h>
@@ -537,7 +538,7 @@ TEST_F(WindowTest, ClickingARowChoosesThatDeviceAndLaunchPassesItsAddress)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
-    const QRect cell = table->visualRect(window.deviceModel()->index(2, 1));
+    const QRect cell = table->visualRect(window.verdictModel()->index(2, 1));
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(window.form()->vantorsComboBox->currentText(), "VNT7003");
 

@@ -7,6 +7,7 @@
 #include "planrunner.h"
 #include "ui_mainwindow.h"
 #include "vantormodel.h"
+#include "verdictmodel.h"
 
 #include <halvik/simulateddevice.h>
 
@@ -81,7 +82,7 @@ int main(int argc, char** argv)
         }
         QTest::qWait(100);
     }
-    table->setCurrentIndex(window.deviceModel()->index(2, 0));
+    table->setCurrentIndex(window.verdictModel()->index(2, 0));
     QTest::qWait(300);
     if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
         return 1;

@@ -15,11 +15,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -109,8 +112,9 @@ protected:
             const QString serial = model->index(row, 0).data().toString();
             if (serial == devices.a || serial == devices.b ||
                 (devices.marginal && serial == devices.c)) {
-                table->selectionModel()->select(
-                    model->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                table->selectionModel()->select(window.verdictModel()->index(row, 0),
+                                                QItemSelectionModel::Select |
+                                                    QItemSelectionModel::Rows);
             }
         }
     }
@@ -156,11 +160,16 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     EXPECT_TRUE(verdicts->statusText(devices.b).startsWith("FAIL (run "))
         << verdicts->statusText(devices.b).toStdString();
     const int failRow = window.form()->vantorsComboBox->findText(devices.b);
-    EXPECT_EQ(
-        verdicts->data(verdicts->index(failRow, 0), Qt::BackgroundRole).value<QBrush>().color(),
-        VerdictModel::outcomeColour("FAIL"));
-    EXPECT_EQ(verdicts->data(verdicts->index(failRow, 0)).toString(),
-              verdicts->statusText(devices.b));
+    const QModelIndex failCell = verdicts->index(failRow, verdicts->verdictColumn());
+    EXPECT_EQ(verdicts->data(failCell, Qt::BackgroundRole).value<QBrush>().color(),
+              VerdictModel::outcomeColour("FAIL"));
+    EXPECT_EQ(verdicts->data(failCell).toString(), verdicts->statusText(devices.b));
+    // Why it failed is on screen: the cell's tooltip, and the details of the chosen row.
+    EXPECT_NE(verdicts->data(failCell, Qt::ToolTipRole).toString().indexOf("sky"), -1)
+        << verdicts->data(failCell, Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(verdicts->data(failCell, Qt::AccessibleTextRole)
+                    .toString()
+                    .startsWith(devices.b + ": FAIL (run "));
 
     const auto runs = recordedRuns();
     ASSERT_EQ(runs.size(), 3u);
@@ -181,7 +190,9 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
         opened = url;
         return true;
     });
-    window.form()->vantorsTableView->setCurrentIndex(window.deviceModel()->index(failRow, 0));
+    window.form()->vantorsTableView->setCurrentIndex(window.verdictModel()->index(failRow, 0));
+    EXPECT_TRUE(window.form()->detailsTextEdit->toPlainText().startsWith(devices.b + ": FAIL"))
+        << window.form()->detailsTextEdit->toPlainText().toStdString();
     QTest::mouseClick(window.form()->reportPushButton, Qt::LeftButton);
     ASSERT_FALSE(window.lastReportFile().isEmpty())
         << window.form()->statusBar->currentMessage().toStdString();
@@ -192,6 +203,81 @@ TEST_F(StationWindow, APlanRunsOnTheSelectedDevicesAndTheirRowsShowTheOutcomes)
     EXPECT_TRUE(html.contains(devices.b));
     EXPECT_FALSE(html.contains(devices.a));
     EXPECT_TRUE(html.contains("skyMax"));
+}
+
+TEST_F(StationWindow, AVerdictNeverStandsBesideAnotherDevice)
+{
+    halvik::sim::SimulatorOptions options;
+    options.devices = 30;
+    options.firstAddress = "127.0.43.2";
+    options.port = 0;
+    options.serialPrefix = "ROW";
+    Simulator simulator(options);
+    MainWindow window(settings(simulator.port()));
+    window.resize(460, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    VerdictModel* verdicts = window.verdictModel();
+    QTableView* table = window.form()->vantorsTableView;
+    ASSERT_EQ(verdicts->rowCount(), 30);
+    const int column = verdicts->verdictColumn();
+    // Every device its own verdict, naming it.
+    const auto expected = [](const QString& serial) {
+        return (serial.endsWith('3') ? QStringLiteral("FAIL ") : QStringLiteral("PASS ")) + serial;
+    };
+    for (int row = 0; row < verdicts->rowCount(); ++row) {
+        const QString serial = verdicts->index(row, 0).data().toString();
+        verdicts->setStatus(serial, expected(serial), expected(serial).left(4));
+    }
+    // What the eye sees: at every height of the viewport, the verdict cell and the serial cell
+    // are of one device.
+    const auto checkShown = [&](const char* when) {
+        const int serialX = table->columnViewportPosition(0) + 5;
+        const int verdictX = table->columnViewportPosition(column) + 5;
+        int rows = 0;
+        for (int y = 2; y < table->viewport()->height(); y += 7) {
+            const QModelIndex serialCell = table->indexAt(QPoint(serialX, y));
+            const QModelIndex verdictCell = table->indexAt(QPoint(verdictX, y));
+            if (!serialCell.isValid()) {
+                continue;
+            }
+            ++rows;
+            ASSERT_TRUE(verdictCell.isValid()) << when;
+            EXPECT_EQ(verdictCell.data().toString(), expected(serialCell.data().toString()))
+                << when << " at y " << y;
+        }
+        EXPECT_GT(rows, 3) << when;
+    };
+    checkShown("at the top");
+    // The wheel over the verdict column scrolls the one table.
+    const QPoint overVerdicts(table->columnViewportPosition(column) + 5, 20);
+    for (int step = 0; step < 3; ++step) {
+        QWheelEvent wheel(overVerdicts, table->viewport()->mapToGlobal(overVerdicts), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(table->viewport(), &wheel);
+        checkShown("after a wheel step");
+    }
+    EXPECT_GT(table->verticalScrollBar()->value(), 0);
+    // A verdict cell takes the keyboard's focus and selects its device's row.
+    const QModelIndex cell = verdicts->index(12, column);
+    table->setCurrentIndex(cell);
+    table->selectionModel()->select(cell, QItemSelectionModel::ClearAndSelect |
+                                              QItemSelectionModel::Rows);
+    EXPECT_EQ(window.selectedSerials(), QStringList{verdicts->index(12, 0).data().toString()});
+    EXPECT_TRUE(cell.data(Qt::AccessibleTextRole)
+                    .toString()
+                    .startsWith(verdicts->index(12, 0).data().toString() + ": "));
+    // Devices gone from the network: Refresh lists fewer rows, and the verdicts move with them.
+    simulator.device(0).goSilent();
+    simulator.device(5).goSilent();
+    window.searchVantors();
+    ASSERT_EQ(verdicts->rowCount(), 28);
+    for (int row = 0; row < verdicts->rowCount(); ++row) {
+        const QString serial = verdicts->index(row, 0).data().toString();
+        EXPECT_EQ(verdicts->index(row, column).data().toString(), expected(serial)) << row;
+    }
+    table->scrollToTop();
+    checkShown("after Refresh");
 }
 
 TEST_F(StationWindow, StopAbortsEveryRunWhileTheWindowKeepsAnswering)
