@@ -49,6 +49,11 @@ int Vantor::GetApertureAngles(double& azimuth, double& elevation)
     return d->GetApertureAngles(azimuth, elevation);
 }
 
+void Vantor::Cancel()
+{
+    d->Cancel();
+}
+
 std::string Vantor::StatusText(int status)
 {
     return statusCodeText(status);

@@ -4,6 +4,8 @@
 
 #include <halvik/statuscode.h>
 
+#include <boost/asio/post.hpp>
+
 #include <chrono>
 
 namespace halvik {
@@ -37,7 +39,12 @@ int VantorPrivate::transact(const std::string& command, std::int32_t timeoutMs,
         return status::UnknownCommand;
     }
     if (!lock.try_lock() || transactionOpen) {
-        return status::Busy;
+        return cancelled.load() ? status::OtherError : status::Busy;
+    }
+    // Looked at under the lock that Cancel takes after setting it: a transaction either sees it
+    // here or is pending when Cancel looks.
+    if (cancelled.load()) {
+        return status::OtherError;
     }
     transactionOpen = true;
     awaitingReply = true;
@@ -96,6 +103,22 @@ void VantorPrivate::handleMessage(LinkMessage message)
         }
         awaitingReply = false;
     }
+}
+
+void VantorPrivate::Cancel()
+{
+    cancelled.store(true);
+    {
+        std::lock_guard<std::mutex> lock(transactionMutex);
+        if (!awaitingReply) {
+            return;
+        }
+        replyStatus = status::OtherError;
+        awaitingReply = false;
+    }
+    // Wakes the caller out of its wait for a datagram so that it sees the end now; the receive
+    // thread, when it is the one reading, runs the no-op and sees nothing to do.
+    boost::asio::post(*ioService, [] {});
 }
 
 void VantorPrivate::beginTransactionForTest(const std::string& command)

@@ -27,6 +27,8 @@ public:
     int TrackApertureAngles(double azimuth, double elevation, double speed);
     int SetAcceleration(double acceleration);
     int GetApertureAngles(double& azimuth, double& elevation);
+    /// Ends the waiting transaction with OtherError and refuses every later one.
+    void Cancel();
 
     /// Test seam: a transaction pending for command, as if it had just been sent.
     void beginTransactionForTest(const std::string& command);
@@ -51,6 +53,8 @@ private:
     std::condition_variable transactionEnded;
     /// Tested by handleMessage before it takes the lock, and by the receiving caller.
     std::atomic<bool> awaitingReply{false};
+    /// Set once by Cancel, never cleared.
+    std::atomic<bool> cancelled{false};
     /// From a caller's send until that caller has taken its answer. The caller receives with
     /// the lock free, and the reply clears awaitingReply before the caller has taken the lock
     /// again; without this a second caller could start a transaction in either gap, and the

@@ -2,8 +2,12 @@
 #include <halvik/station/planrun.h>
 #include <halvik/vantor.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace halvik::station {
 
@@ -14,6 +18,41 @@ constexpr unsigned serialTimeoutMs = 1000;
 constexpr int linkFailedStatus = 69;
 /// The status of a run ended because the device is not the one the caller named.
 constexpr int otherDeviceStatus = 255;
+
+/// Gives the device's client up as soon as `stop` is raised, from a thread of its own: a move
+/// that would take minutes ends on the stop, not on its time-out.
+class CancelOnStop
+{
+public:
+    CancelOnStop(Vantor& device, const std::atomic<bool>& stop)
+        : thread_([this, &device, &stop] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!ended_ && !stop.load()) {
+                wake_.wait_for(lock, std::chrono::milliseconds(20));
+            }
+            if (!ended_) {
+                device.Cancel();
+            }
+        })
+    {}
+    ~CancelOnStop()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    CancelOnStop(const CancelOnStop&) = delete;
+    CancelOnStop& operator=(const CancelOnStop&) = delete;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool ended_ = false;
+    std::thread thread_;
+};
 
 } // namespace
 
@@ -71,6 +110,7 @@ runPlan(const Plan& plan, const DeviceTarget& target, unsigned short port, RunSi
     } catch (const std::exception& e) {
         return endEarly(linkFailedStatus, std::string("link failure: ") + e.what());
     }
+    const CancelOnStop cancelOnStop(*device, stop);
     for (std::size_t position = 0; position < plan.tests.size(); ++position) {
         if (stop.load()) {
             break;

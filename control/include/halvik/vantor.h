@@ -37,6 +37,11 @@ public:
     /// without four bytes of angles (an acknowledgement, a short result) gives 255.
     int GetApertureAngles(double& azimuth, double& elevation);
 
+    /// Gives the client up from any thread: the transaction waiting now ends at once with 255,
+    /// and so does every later one, without sending. For a run being stopped, whose moves may
+    /// otherwise wait out a long time-out.
+    void Cancel();
+
     /// "Error 0x.." text of a status code.
     static std::string StatusText(int status);
 
