@@ -1,3 +1,4 @@
+#include <halvik/paths/textmode.h>
 #include <halvik/results/resultsfile.h>
 
 #include <QtCore/QFile>
@@ -46,17 +47,26 @@ std::optional<QStringList> splitResultsLine(const QString& line)
 
 bool readResultsFile(const QString& fileName, std::vector<paths::PathRow>& rows, QString* errorText)
 {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (errorText) {
+            *errorText = file.errorString();
+        }
+        return false;
+    }
+    return readResultsFile(file, rows, errorText);
+}
+
+bool readResultsFile(QIODevice& device, std::vector<paths::PathRow>& rows, QString* errorText)
+{
     const auto fail = [&](const QString& text) {
         if (errorText) {
             *errorText = text;
         }
         return false;
     };
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return fail(file.errorString());
-    }
-    QTextStream stream(&file);
+    const paths::TextMode textMode(device);
+    QTextStream stream(&device);
     QString line;
     if (!stream.readLineInto(&line) || splitResultsLine(line) != paths::pathHeaderLabels()) {
         return fail(QStringLiteral("not a results file: the first line is not the header"));

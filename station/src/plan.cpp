@@ -572,15 +572,16 @@ std::string PlanError::text() const
     return t + message;
 }
 
-bool parsePlan(const std::string& text, const std::string& fileName, Plan& plan, PlanError& error)
+bool parsePlan(std::string_view text, const std::string& fileName, Plan& plan, PlanError& error)
 {
     error = PlanError{fileName, 0, {}, {}};
     Plan result;
     result.fileName = fileName;
-    result.sha256 =
-        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
-            .toHex()
-            .toStdString();
+    result.sha256 = QCryptographicHash::hash(
+                        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+                        QCryptographicHash::Sha256)
+                        .toHex()
+                        .toStdString();
     try {
         const toml::table root = toml::parse(text, fileName);
         TableReader r(root, "", 1);
@@ -620,7 +621,9 @@ bool loadPlan(const std::string& fileName, Plan& plan, PlanError& error)
         error = PlanError{fileName, 0, {}, "cannot read: " + file.errorString().toStdString()};
         return false;
     }
-    return parsePlan(file.readAll().toStdString(), fileName, plan, error);
+    const QByteArray bytes = file.readAll();
+    return parsePlan(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                     fileName, plan, error);
 }
 
 } // namespace halvik::station
