@@ -1,4 +1,5 @@
 #include "testkinds.h"
+#include "toml.h"
 
 #include <halvik/numbers.h>
 #include <halvik/station/accuracyfigures.h>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 namespace halvik::station {
 
