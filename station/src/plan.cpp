@@ -577,13 +577,16 @@ bool parsePlan(std::string_view text, const std::string& fileName, Plan& plan, P
     error = PlanError{fileName, 0, {}, {}};
     Plan result;
     result.fileName = fileName;
-    result.sha256 = QCryptographicHash::hash(
-                        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
-                        QCryptographicHash::Sha256)
-                        .toHex()
-                        .toStdString();
+    // Errors come back as a value: unwinding the parser's recursion would cost more than the
+    // parse itself.
+    const toml::parse_result parsed = toml::parse(text, fileName);
+    if (!parsed) {
+        error.line = static_cast<int>(parsed.error().source().begin.line);
+        error.message = "not TOML: " + std::string(parsed.error().description());
+        return false;
+    }
     try {
-        const toml::table root = toml::parse(text, fileName);
+        const toml::table& root = parsed.table();
         TableReader r(root, "", 1);
         result.name = r.requiredText("name");
         result.version = r.requiredText("version");
@@ -600,16 +603,17 @@ bool parsePlan(std::string_view text, const std::string& fileName, Plan& plan, P
             result.tests.push_back(readTest(*list->get(i)->as_table(), i, names));
         }
         r.finish();
-    } catch (const toml::parse_error& e) {
-        error.line = static_cast<int>(e.source().begin.line);
-        error.message = "not TOML: " + std::string(e.description());
-        return false;
     } catch (const Refusal& refusal) {
         error.line = refusal.line;
         error.key = refusal.key;
         error.message = refusal.message;
         return false;
     }
+    result.sha256 = QCryptographicHash::hash(
+                        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+                        QCryptographicHash::Sha256)
+                        .toHex()
+                        .toStdString();
     plan = std::move(result);
     return true;
 }
