@@ -20,21 +20,21 @@ std::optional<QStringList> splitResultsLine(const QString& line)
         ++i;
         QString field;
         while (true) {
-            if (i >= n) {
+            // Whole runs between quotes: a character at a time would grow the field as often.
+            const qsizetype quote = line.indexOf(QLatin1Char('"'), i);
+            if (quote < 0) {
                 return std::nullopt;
             }
-            if (line[i] == QLatin1Char('"')) {
-                if (i + 1 < n && line[i + 1] == QLatin1Char('"')) {
-                    field += QLatin1Char('"');
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
+            field += QStringView(line).mid(i, quote - i);
+            if (quote + 1 < n && line[quote + 1] == QLatin1Char('"')) {
+                field += QLatin1Char('"');
+                i = quote + 2;
+                continue;
             }
-            field += line[i++];
+            i = quote + 1;
+            break;
         }
-        fields << field;
+        fields << std::move(field);
         if (i == n) {
             return fields;
         }

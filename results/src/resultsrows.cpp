@@ -64,7 +64,7 @@ enum class FastRead
 
 FastRead readPlain(QIODevice& device, std::vector<AngleRow>& rows)
 {
-    const std::string header = resultsHeaderLine().toStdString();
+    static const std::string header = resultsHeaderLine().toStdString();
     std::vector<AngleRow> read;
     // Read in blocks so that memory holds one block of text, never the file.
     constexpr qint64 blockSize = 1 << 20;
@@ -75,7 +75,7 @@ FastRead readPlain(QIODevice& device, std::vector<AngleRow>& rows)
     while (!atEnd) {
         // No larger than what is left, give or take: a block is zeroed before it is read into,
         // which would cost a small file more than reading it.
-        const qint64 want = std::clamp<qint64>(device.bytesAvailable(), 1 << 16, blockSize);
+        const qint64 want = std::clamp<qint64>(device.bytesAvailable(), 1 << 12, blockSize);
         const std::size_t kept = buffer.size();
         buffer.resize(kept + static_cast<std::size_t>(want));
         const qint64 n = device.read(buffer.data() + kept, want);
