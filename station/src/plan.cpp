@@ -577,8 +577,6 @@ bool parsePlan(std::string_view text, const std::string& fileName, Plan& plan, P
     error = PlanError{fileName, 0, {}, {}};
     Plan result;
     result.fileName = fileName;
-    // Errors come back as a value: unwinding the parser's recursion would cost more than the
-    // parse itself.
     const toml::parse_result parsed = toml::parse(text, fileName);
     if (!parsed) {
         error.line = static_cast<int>(parsed.error().source().begin.line);
