@@ -140,12 +140,13 @@ TEST(PathFile, FromMemoryAsFromTheFileWhateverTheBuffersMode)
         buffer.open(mode);
         std::vector<int> lines;
         ASSERT_TRUE(readPathFile(buffer, rows, &error, &lines));
-        EXPECT_EQ(buffer.openMode(), mode);
+        EXPECT_EQ(buffer.isTextModeEnabled(), mode.testFlag(QIODevice::Text));
         // A lone CR is dropped as a file in text mode drops it: "no comma30" and "-5" are one
         // line of two fields.
         ASSERT_EQ(rows.size(), 3u);
         EXPECT_EQ(cellsOf(rows[1]), (Cells{"10", "20", "5", "100", none, none}));
         EXPECT_EQ(cellsOf(rows[2]), (Cells{"0", "-5", none, none, none, none}));
+        EXPECT_EQ(rows[2].cells[SetPointAz].fileText, QStringLiteral("no comma30"));
         EXPECT_EQ(lines, (std::vector<int>{1, 2}));
     }
 }

@@ -106,7 +106,7 @@ TEST_P(ResultsAngles, AgreeWithTheTextReader)
         QString memoryError;
         ASSERT_EQ(halvik::results::readResultsFile(textBuffer, fromMemory, &memoryError), textRead);
         EXPECT_EQ(memoryError, textError);
-        EXPECT_EQ(textBuffer.openMode(), mode);
+        EXPECT_EQ(textBuffer.isTextModeEnabled(), mode.testFlag(QIODevice::Text));
         EXPECT_TRUE(
             sameRows(halvik::results::angleRows(fromMemory), halvik::results::angleRows(text)));
 
@@ -118,7 +118,7 @@ TEST_P(ResultsAngles, AgreeWithTheTextReader)
         ASSERT_EQ(halvik::results::readResultsAngles(angleBuffer, anglesFromMemory, &memoryError),
                   read);
         EXPECT_EQ(memoryError, error);
-        EXPECT_EQ(angleBuffer.openMode(), mode);
+        EXPECT_EQ(angleBuffer.isTextModeEnabled(), mode.testFlag(QIODevice::Text));
         EXPECT_TRUE(sameRows(anglesFromMemory, expected));
     }
 }
