@@ -1,15 +1,13 @@
-// The path file reader over any bytes: written to a file and read back as Load Path reads it.
-// A file with a zero byte is refused whole; otherwise every row it gives has its target cells,
-// numbers the table can read back, and no readings; and every row a run would send fits the
+// The path file reader over any bytes, read from memory as Load Path reads a file.
+// A file with a zero character is refused whole (table unchanged); otherwise its rows follow the
+// rows already held, each from a line of its own in the file's order, with its target cells,
+// numbers the table can read back and no readings; and every row a run would send fits the
 // command's 16-bit fields without wrapping.
 #include <halvik/paths/pathdata.h>
 #include <halvik/paths/pathrun.h>
 
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QTemporaryDir>
 #include <QtCore/QTextStream>
 
 #include <cmath>
@@ -20,17 +18,6 @@
 using namespace halvik::paths;
 
 namespace {
-
-const QString& pathFile()
-{
-    // In memory where there is such a file system: rewriting a file on disk for every input
-    // costs more than the reading under test.
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
-                                 ? QStringLiteral("/dev/shm/halvik-fuzz-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/halvik-fuzz-XXXXXX"));
-    static const QString name = dir.filePath(QStringLiteral("path.csv"));
-    return name;
-}
 
 bool readsAsNumber(const PathCell& cell)
 {
@@ -60,48 +47,41 @@ void checkSendable(const PathRow& row)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    {
-        // A new file each time: truncating one in place makes some file systems flush it.
-        QFile::remove(pathFile());
-        QFile file(pathFile());
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-            return 0;
-        }
-    }
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
 
-    // The same text, line by line, through the reader's own line splitting.
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
-    QTextStream stream(&buffer);
-    QString line;
-    std::vector<PathRow> expected;
-    bool text = true;
-    qsizetype lines = 0;
-    while (stream.readLineInto(&line)) {
-        ++lines;
-        if (line.contains(QChar(u'\0'))) {
-            text = false;
-        }
-        if (auto row = parsePathLine(line)) {
-            expected.push_back(*row);
-        }
-    }
+    // The whole text decoded once as the reader decodes it (a byte order mark picks UTF-16 or
+    // UTF-32, where zero bytes are no zero characters).
+    QBuffer decoded;
+    decoded.setData(bytes);
+    decoded.open(QIODevice::ReadOnly | QIODevice::Text);
+    const QString all = QTextStream(&decoded).readAll();
+    const bool text = !all.contains(QChar(u'\0'));
+    const qsizetype lines = all.count(QLatin1Char('\n')) + 1;
 
     std::vector<PathRow> rows(1); // a row already in the table
     rows[0].set(SetPointAz, QStringLiteral("kept"));
     QString error;
-    const bool read = readPathFile(pathFile(), rows, &error);
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly);
+    std::vector<int> lineNumbers;
+    const bool read = readPathFile(file, rows, &error, &lineNumbers);
     if (read != text || (!read && (error.isEmpty() || rows.size() != 1))) {
         std::abort();
     }
     if (!read) {
         return 0;
     }
-    if (rows.size() != expected.size() + 1 || static_cast<qsizetype>(expected.size()) > lines ||
+    if (rows.size() != lineNumbers.size() + 1 ||
         rows[0].cells[SetPointAz].text != QStringLiteral("kept")) {
         std::abort();
+    }
+    for (std::size_t i = 0; i < lineNumbers.size(); ++i) {
+        if (lineNumbers[i] < 1 || lineNumbers[i] > lines ||
+            (i > 0 && lineNumbers[i] <= lineNumbers[i - 1])) {
+            std::abort();
+        }
     }
     for (std::size_t i = 1; i < rows.size(); ++i) {
         const PathRow& row = rows[i];
@@ -110,8 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (int column = SetPointAz; column <= SetDwellTime; ++column) {
-            if (row.has(column) && (!readsAsNumber(row.cells[column]) ||
-                                    row.cells[column].text != expected[i - 1].cells[column].text)) {
+            if (row.has(column) && !readsAsNumber(row.cells[column])) {
                 std::abort();
             }
         }

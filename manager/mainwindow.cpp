@@ -65,9 +65,13 @@ MainWindow::MainWindow(const ManagerSettings& s, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
-    // The runs end before the window's parts go away.
+    // The runs end before the window's parts go away, and nothing that outlives the form (the
+    // models, the table's selection as the widgets go) calls back into it.
     runner->stopAndWait();
+    disconnect(verdicts, nullptr, this, nullptr);
+    disconnect(ui->vantorsTableView->selectionModel(), nullptr, this, nullptr);
     delete ui;
+    ui = nullptr;
 }
 
 void MainWindow::setupStation()

@@ -1,8 +1,10 @@
 #include <halvik/dynamics/trace.h>
 #include <halvik/numbers.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 namespace halvik::dynamics {
 
@@ -18,25 +20,32 @@ namespace {
 /// The comment line that carries the run's tolerance, right after the header.
 const std::string toleranceComment = "# tolerance_deg=";
 
+/// The line that starts at `next`, without its '\n' and a '\r' before that, and moves `next` past
+/// it; false when the text has no more lines.
+bool nextLine(std::string_view text, std::size_t& next, std::string_view& line)
+{
+    if (next >= text.size()) {
+        return false;
+    }
+    const std::size_t end = std::min(text.find('\n', next), text.size());
+    line = text.substr(next, end - next);
+    next = end + 1;
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return true;
+}
+
 /// The whole multiple of 360 that brings value nearest to reference.
 double nearestTurn(double value, double reference)
 {
     return value + 360.0 * std::round((reference - value) / 360.0);
 }
 
-/// The first line of a file, without a UTF-8 byte-order mark (a spreadsheet saves "CSV UTF-8"
-/// with one) and without the CR of a CRLF line end.
-std::string headerLine(std::istream& in)
+/// True when the text starts with a UTF-8 byte-order mark.
+bool hasByteOrderMark(std::string_view text)
 {
-    std::string line;
-    std::getline(in, line);
-    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
-        line.erase(0, 3);
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
+    return text.substr(0, 3) == "\xEF\xBB\xBF";
 }
 
 } // namespace
@@ -79,36 +88,48 @@ bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::str
                    TraceInfo* info)
 {
     std::ifstream in(fileName, std::ios::binary);
+    if (!in) {
+        if (error) {
+            *error = "cannot open it";
+        }
+        return false;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        if (error) {
+            *error = "reading it failed";
+        }
+        return false;
+    }
+    return readTraceText(text, trace, error, info);
+}
+
+bool readTraceText(std::string_view text, Trace& trace, std::string* error, TraceInfo* info)
+{
     const auto fail = [&](const std::string& why) {
         if (error) {
             *error = why;
         }
         return false;
     };
-    if (!in) {
-        return fail("cannot open it");
-    }
-    std::string line = headerLine(in);
-    if (line != traceHeader) {
+    // A UTF-8 byte-order mark (a spreadsheet saves "CSV UTF-8" with one) is not part of the
+    // header.
+    std::size_t next = hasByteOrderMark(text) ? 3 : 0;
+    std::string_view line;
+    if (!nextLine(text, next, line) || line != traceHeader) {
         return fail(std::string("not a trace file: the first line is not \"") + traceHeader + "\"");
     }
     trace.clear();
     if (info) {
         *info = TraceInfo{};
     }
-    int lineNumber = 1;
-    while (std::getline(in, line)) {
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
+    for (int lineNumber = 2; nextLine(text, next, line); ++lineNumber) {
         if (line.empty()) {
             continue;
         }
         if (line.front() == '#') {
-            if (info && line.compare(0, toleranceComment.size(), toleranceComment) == 0) {
-                const auto tolerance =
-                    parseNumber(std::string_view(line).substr(toleranceComment.size()));
+            if (info && line.substr(0, toleranceComment.size()) == toleranceComment) {
+                const auto tolerance = parseNumber(line.substr(toleranceComment.size()));
                 if (tolerance && *tolerance > 0.0) {
                     info->toleranceDeg = *tolerance;
                 }
@@ -120,9 +141,8 @@ bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::str
         int count = 0;
         for (; count < 5 && begin <= line.size(); ++count) {
             const std::size_t comma = line.find(',', begin);
-            const std::size_t end = comma == std::string::npos ? line.size() : comma;
-            const std::optional<double> value =
-                parseNumber(std::string_view(line).substr(begin, end - begin));
+            const std::size_t end = comma == std::string_view::npos ? line.size() : comma;
+            const std::optional<double> value = parseNumber(line.substr(begin, end - begin));
             if (!value) {
                 break;
             }
@@ -143,7 +163,16 @@ bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::str
 bool looksLikeTraceFile(const std::filesystem::path& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
-    return headerLine(in) == traceHeader;
+    std::string line;
+    std::getline(in, line);
+    return looksLikeTraceText(line);
+}
+
+bool looksLikeTraceText(std::string_view text)
+{
+    std::size_t next = hasByteOrderMark(text) ? 3 : 0;
+    std::string_view line;
+    return nextLine(text, next, line) && line == traceHeader;
 }
 
 double continuousAngle(Axis axis, double value, double reference)

@@ -1,4 +1,5 @@
 #include <halvik/paths/pathdata.h>
+#include <halvik/paths/textmode.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
@@ -105,7 +106,8 @@ std::optional<QString> typedCellText(const QString& typed, int column)
 std::optional<PathRow> parsePathLine(const QString& line)
 {
     // No quoting and no trimming: a quoted field keeps its quotes and so reads as 0.
-    const QStringList parts = line.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    // Views into the line: a copy of every field would cost more than reading it.
+    const QList<QStringView> parts = QStringView(line).split(u',', Qt::KeepEmptyParts);
     if (parts.size() < 2) {
         return std::nullopt;
     }
@@ -114,7 +116,7 @@ std::optional<PathRow> parsePathLine(const QString& line)
         bool ok = false;
         row.set(column, formatNumber(parts[column].toDouble(&ok)));
         if (!ok) {
-            row.cells[column].fileText = parts[column];
+            row.cells[column].fileText = parts[column].toString();
         }
     };
     number(SetPointAz);
@@ -140,7 +142,14 @@ bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* 
         }
         return false;
     }
-    QTextStream stream(&file);
+    return readPathFile(file, rows, errorText, lineNumbers);
+}
+
+bool readPathFile(QIODevice& device, std::vector<PathRow>& rows, QString* errorText,
+                  std::vector<int>* lineNumbers)
+{
+    const TextMode textMode(device);
+    QTextStream stream(&device);
     QString line;
     const std::size_t before = rows.size();
     const std::size_t numbersBefore = lineNumbers ? lineNumbers->size() : 0;
@@ -158,7 +167,7 @@ bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* 
             return false;
         }
         if (auto row = parsePathLine(line)) {
-            rows.push_back(*row);
+            rows.push_back(std::move(*row));
             if (lineNumbers) {
                 lineNumbers->push_back(number);
             }

@@ -1,3 +1,4 @@
+#include <halvik/paths/textmode.h>
 #include <halvik/results/resultsfile.h>
 
 #include <QtCore/QFile>
@@ -19,21 +20,21 @@ std::optional<QStringList> splitResultsLine(const QString& line)
         ++i;
         QString field;
         while (true) {
-            if (i >= n) {
+            // Whole runs between quotes: a character at a time would grow the field as often.
+            const qsizetype quote = line.indexOf(QLatin1Char('"'), i);
+            if (quote < 0) {
                 return std::nullopt;
             }
-            if (line[i] == QLatin1Char('"')) {
-                if (i + 1 < n && line[i + 1] == QLatin1Char('"')) {
-                    field += QLatin1Char('"');
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
+            field += QStringView(line).mid(i, quote - i);
+            if (quote + 1 < n && line[quote + 1] == QLatin1Char('"')) {
+                field += QLatin1Char('"');
+                i = quote + 2;
+                continue;
             }
-            field += line[i++];
+            i = quote + 1;
+            break;
         }
-        fields << field;
+        fields << std::move(field);
         if (i == n) {
             return fields;
         }
@@ -46,17 +47,26 @@ std::optional<QStringList> splitResultsLine(const QString& line)
 
 bool readResultsFile(const QString& fileName, std::vector<paths::PathRow>& rows, QString* errorText)
 {
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (errorText) {
+            *errorText = file.errorString();
+        }
+        return false;
+    }
+    return readResultsFile(file, rows, errorText);
+}
+
+bool readResultsFile(QIODevice& device, std::vector<paths::PathRow>& rows, QString* errorText)
+{
     const auto fail = [&](const QString& text) {
         if (errorText) {
             *errorText = text;
         }
         return false;
     };
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return fail(file.errorString());
-    }
-    QTextStream stream(&file);
+    const paths::TextMode textMode(device);
+    QTextStream stream(&device);
     QString line;
     if (!stream.readLineInto(&line) || splitResultsLine(line) != paths::pathHeaderLabels()) {
         return fail(QStringLiteral("not a results file: the first line is not the header"));

@@ -1,3 +1,4 @@
+#include <halvik/results/errorcolumns.h>
 #include <halvik/results/plotsupport.h>
 #include <halvik/results/resultsplot.h>
 
@@ -55,17 +56,6 @@ std::optional<Point> target(const AngleRow& row)
 std::optional<Point> actual(const AngleRow& row)
 {
     return position(row, ActualAzimuth, ActualElevation);
-}
-
-/// A row's error on one axis as the error totals count it, when both cells are usable.
-std::optional<double> axisError(const AngleRow& row, int targetAngle, int actualAngle)
-{
-    const auto target = row.usable(targetAngle);
-    const auto actual = row.usable(actualAngle);
-    if (!target || !actual) {
-        return std::nullopt;
-    }
-    return std::fabs(std::fabs(*actual) - std::fabs(*target));
 }
 
 /// Angle cells that hold something no device could have been sent or report (inf, nan, 1e300,
@@ -215,36 +205,24 @@ void paintManyPositions(QPainter& p, const std::vector<AngleRow>& rows, const Fr
 /// the larger bar behind the smaller, so that every peak shows.
 void paintManyErrors(QPainter& p, const std::vector<AngleRow>& rows, const Frame& errors)
 {
-    const int columns = std::max(1, static_cast<int>(std::ceil(errors.area.width())));
-    std::vector<double> azimuth(static_cast<std::size_t>(columns), -1.0);
-    std::vector<double> elevation(static_cast<std::size_t>(columns), -1.0);
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const double x = errors.map(static_cast<double>(i + 1), 0.0).x() - errors.area.left();
-        const auto c = static_cast<std::size_t>(std::clamp(static_cast<int>(x), 0, columns - 1));
-        if (const auto e = axisError(rows[i], TargetAzimuth, ActualAzimuth)) {
-            azimuth[c] = std::max(azimuth[c], *e);
-        }
-        if (const auto e = axisError(rows[i], TargetElevation, ActualElevation)) {
-            elevation[c] = std::max(elevation[c], *e);
-        }
-    }
+    const std::vector<ErrorColumn> columns = errorColumns(rows, errors.area.width());
     p.save();
     // Whole pixel columns: blended edges would tint every bar's colour.
     p.setRenderHint(QPainter::Antialiasing, false);
     p.setClipRect(errors.area, Qt::IntersectClip);
     p.setPen(Qt::NoPen);
-    const auto bar = [&](int c, double e, const QColor& color) {
+    const auto bar = [&](std::size_t c, double e, const QColor& color) {
         if (e < 0.0) {
             return;
         }
-        const double x = std::floor(errors.area.left()) + c;
+        const double x = std::floor(errors.area.left()) + static_cast<double>(c);
         p.setBrush(color);
         p.drawRect(QRectF(QPointF(x, errors.map(errors.x.lo, e).y()),
                           QPointF(x + 1.0, errors.area.bottom())));
     };
-    for (int c = 0; c < columns; ++c) {
-        const double az = azimuth[static_cast<std::size_t>(c)];
-        const double el = elevation[static_cast<std::size_t>(c)];
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+        const double az = columns[c].azimuth;
+        const double el = columns[c].elevation;
         if (az >= el) {
             bar(c, az, azimuthBarColor);
             bar(c, el, elevationBarColor);

@@ -1,8 +1,11 @@
+#include <halvik/paths/textmode.h>
 #include <halvik/results/resultsfile.h>
 #include <halvik/results/resultsrows.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -54,22 +57,14 @@ bool splitRawFields(std::string_view line, std::array<std::string_view, PathColu
 enum class FastRead
 {
     Done,
-    CannotOpen,
     /// Something only the text reader decides: another encoding or line end, a header or line
     /// that is not what the writer writes (the text reader then names the line).
     NeedsTextReader
 };
 
-FastRead readPlain(const QString& fileName, std::vector<AngleRow>& rows, QString* errorText)
+FastRead readPlain(QIODevice& device, std::vector<AngleRow>& rows)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (errorText) {
-            *errorText = file.errorString();
-        }
-        return FastRead::CannotOpen;
-    }
-    const std::string header = resultsHeaderLine().toStdString();
+    static const std::string header = resultsHeaderLine().toStdString();
     std::vector<AngleRow> read;
     // Read in blocks so that memory holds one block of text, never the file.
     constexpr qint64 blockSize = 1 << 20;
@@ -78,9 +73,12 @@ FastRead readPlain(const QString& fileName, std::vector<AngleRow>& rows, QString
     bool atEnd = false;
     std::array<std::string_view, PathColumnCount> fields;
     while (!atEnd) {
+        // No larger than what is left, give or take: a block is zeroed before it is read into,
+        // which would cost a small file more than reading it.
+        const qint64 want = std::clamp<qint64>(device.bytesAvailable(), 1 << 12, blockSize);
         const std::size_t kept = buffer.size();
-        buffer.resize(kept + static_cast<std::size_t>(blockSize));
-        const qint64 n = file.read(buffer.data() + kept, blockSize);
+        buffer.resize(kept + static_cast<std::size_t>(want));
+        const qint64 n = device.read(buffer.data() + kept, want);
         if (n < 0) {
             return FastRead::NeedsTextReader;
         }
@@ -181,16 +179,41 @@ std::vector<AngleRow> angleRows(const std::vector<PathRow>& rows)
 
 bool readResultsAngles(const QString& fileName, std::vector<AngleRow>& rows, QString* errorText)
 {
-    switch (readPlain(fileName, rows, errorText)) {
-    case FastRead::Done:
-        return true;
-    case FastRead::CannotOpen:
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (errorText) {
+            *errorText = file.errorString();
+        }
         return false;
-    case FastRead::NeedsTextReader:
-        break;
+    }
+    return readResultsAngles(file, rows, errorText);
+}
+
+bool readResultsAngles(QIODevice& device, std::vector<AngleRow>& rows, QString* errorText)
+{
+    if (device.isSequential()) {
+        // The text reader starts again from the beginning when the fast one gives up, so what a
+        // stream held is kept where it can be read twice.
+        QBuffer copy;
+        copy.setData(device.readAll());
+        copy.open(QIODevice::ReadOnly);
+        return readResultsAngles(copy, rows, errorText);
+    }
+    const qint64 start = device.pos();
+    {
+        const TextMode bytes(device, false);
+        if (readPlain(device, rows) == FastRead::Done) {
+            return true;
+        }
+    }
+    if (!device.seek(start)) {
+        if (errorText) {
+            *errorText = device.errorString();
+        }
+        return false;
     }
     std::vector<PathRow> text;
-    if (!readResultsFile(fileName, text, errorText)) {
+    if (!readResultsFile(device, text, errorText)) {
         return false;
     }
     const std::vector<AngleRow> angles = angleRows(text);

@@ -1,4 +1,5 @@
 #include "testkinds.h"
+#include "toml.h"
 
 #include <halvik/numbers.h>
 #include <halvik/station/accuracyfigures.h>
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <set>
 #include <stdexcept>
-#include <toml++/toml.h>
 
 namespace halvik::station {
 
@@ -572,17 +572,19 @@ std::string PlanError::text() const
     return t + message;
 }
 
-bool parsePlan(const std::string& text, const std::string& fileName, Plan& plan, PlanError& error)
+bool parsePlan(std::string_view text, const std::string& fileName, Plan& plan, PlanError& error)
 {
     error = PlanError{fileName, 0, {}, {}};
     Plan result;
     result.fileName = fileName;
-    result.sha256 =
-        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
-            .toHex()
-            .toStdString();
+    const toml::parse_result parsed = toml::parse(text, fileName);
+    if (!parsed) {
+        error.line = static_cast<int>(parsed.error().source().begin.line);
+        error.message = "not TOML: " + std::string(parsed.error().description());
+        return false;
+    }
     try {
-        const toml::table root = toml::parse(text, fileName);
+        const toml::table& root = parsed.table();
         TableReader r(root, "", 1);
         result.name = r.requiredText("name");
         result.version = r.requiredText("version");
@@ -599,16 +601,17 @@ bool parsePlan(const std::string& text, const std::string& fileName, Plan& plan,
             result.tests.push_back(readTest(*list->get(i)->as_table(), i, names));
         }
         r.finish();
-    } catch (const toml::parse_error& e) {
-        error.line = static_cast<int>(e.source().begin.line);
-        error.message = "not TOML: " + std::string(e.description());
-        return false;
     } catch (const Refusal& refusal) {
         error.line = refusal.line;
         error.key = refusal.key;
         error.message = refusal.message;
         return false;
     }
+    result.sha256 = QCryptographicHash::hash(
+                        QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())),
+                        QCryptographicHash::Sha256)
+                        .toHex()
+                        .toStdString();
     plan = std::move(result);
     return true;
 }
@@ -620,7 +623,9 @@ bool loadPlan(const std::string& fileName, Plan& plan, PlanError& error)
         error = PlanError{fileName, 0, {}, "cannot read: " + file.errorString().toStdString()};
         return false;
     }
-    return parsePlan(file.readAll().toStdString(), fileName, plan, error);
+    const QByteArray bytes = file.readAll();
+    return parsePlan(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                     fileName, plan, error);
 }
 
 } // namespace halvik::station

@@ -1,6 +1,7 @@
 #include <halvik/paths/pathdata.h>
 #include <halvik/paths/pathrun.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -115,6 +116,39 @@ TEST(PathFile, ReadsEveryLineInOrderWhateverTheLineEnds)
     EXPECT_EQ(cellsOf(rows[1]), (Cells{"10", "20", "5", "100", none, none}));
     EXPECT_EQ(cellsOf(rows[2]), (Cells{"30", "-5", "7", "250", none, none}));
     EXPECT_EQ(cellsOf(rows[3]), (Cells{"45.5", "1.25", none, none, none, none}));
+}
+
+TEST(PathFile, FromMemoryAsFromTheFileWhateverTheBuffersMode)
+{
+    const char binaryBytes[] = "10,20,5,100\r\n\x00\n30,-5\n";
+    const QByteArray bytes(binaryBytes, sizeof binaryBytes - 1);
+    const QByteArray text("10,20,5,100\r\nno comma\r30,-5\n");
+    const QIODevice::OpenMode modes[] = {QIODevice::ReadOnly,
+                                         QIODevice::ReadOnly | QIODevice::Text};
+    for (const QIODevice::OpenMode mode : modes) {
+        QBuffer binary;
+        binary.setData(bytes);
+        binary.open(mode);
+        std::vector<PathRow> rows(1);
+        QString error;
+        EXPECT_FALSE(readPathFile(binary, rows, &error));
+        EXPECT_EQ(error, QStringLiteral("not a text file"));
+        EXPECT_EQ(rows.size(), 1u);
+
+        QBuffer buffer;
+        buffer.setData(text);
+        buffer.open(mode);
+        std::vector<int> lines;
+        ASSERT_TRUE(readPathFile(buffer, rows, &error, &lines));
+        EXPECT_EQ(buffer.isTextModeEnabled(), mode.testFlag(QIODevice::Text));
+        // A lone CR is dropped as a file in text mode drops it: "no comma30" and "-5" are one
+        // line of two fields.
+        ASSERT_EQ(rows.size(), 3u);
+        EXPECT_EQ(cellsOf(rows[1]), (Cells{"10", "20", "5", "100", none, none}));
+        EXPECT_EQ(cellsOf(rows[2]), (Cells{"0", "-5", none, none, none, none}));
+        EXPECT_EQ(rows[2].cells[SetPointAz].fileText, QStringLiteral("no comma30"));
+        EXPECT_EQ(lines, (std::vector<int>{1, 2}));
+    }
 }
 
 TEST(PathFile, ResultsFileLoadsAsRowsOfZeros)

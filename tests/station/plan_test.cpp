@@ -179,3 +179,35 @@ TEST(Plan, AnUnreadableFileIsRefusedWithItsName)
     EXPECT_EQ(error.file, "/nonexistent/plan.toml");
     EXPECT_NE(error.text().find("cannot read"), std::string::npos);
 }
+
+TEST(Plan, ACharacterOutsideTomlIsRefusedOnItsLine)
+{
+    // Code points that are not TOML whitespace but reach its whitespace test: a degree sign
+    // typed after a number, a letter of Latin Extended in a key, a Glagolitic letter after a
+    // value. Text in strings and comments keeps any character.
+    const struct
+    {
+        const char* what;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"degree sign after a number", oneTest("kind = \"step\"\nhold = 10\u00b0\n"), 7},
+        {"U+0299 in a key", "name = \"p\"\ntest\u0299ersion = \"1\"\n", 2},
+        {"U+2C00 after a value", "name = \"p\" \u2c00\n", 1},
+    };
+    for (const auto& c : cases) {
+        Plan plan;
+        PlanError error;
+        ASSERT_FALSE(parsePlan(c.text, "bad.toml", plan, error)) << c.what;
+        EXPECT_EQ(error.line, c.line) << c.what << ": " << error.text();
+        EXPECT_EQ(error.message.rfind("not TOML: ", 0), 0u) << c.what << ": " << error.text();
+    }
+    Plan plan;
+    PlanError error;
+    ASSERT_TRUE(parsePlan("name = \"pr\u00e9cision \u00b1 0.1\u00b0\"  # \u00b0 \u0299 \u2c00\n"
+                          "version = \"1\"\n[[test]]\nname = \"\u2c00\"\nkind = \"step\"\n"
+                          "axis = \"az\"\nfrom = 0\nto = 10\n",
+                          "ok.toml", plan, error))
+        << error.text();
+    EXPECT_EQ(plan.name, "pr\u00e9cision \u00b1 0.1\u00b0");
+}

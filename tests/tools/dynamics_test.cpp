@@ -10,6 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 
 using namespace halvik::dynamics;
@@ -257,6 +258,20 @@ TEST(TraceFile, KeepsTheReadingsAndRefusesWhatIsNotATrace)
         EXPECT_EQ(read[i].elevation, written[i].elevation);
         EXPECT_EQ(read[i].targetAzimuth, written[i].targetAzimuth);
     }
+    // The same bytes from memory, as a spreadsheet saves them (CRLF) and with the tolerance line.
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; at += 2) {
+        bytes.insert(at, "\r");
+    }
+    bytes.insert(bytes.find('\n') + 1, "# tolerance_deg=0.15\r\n");
+    Trace fromMemory;
+    TraceInfo info;
+    ASSERT_TRUE(looksLikeTraceText(bytes));
+    ASSERT_TRUE(readTraceText(bytes, fromMemory, &error, &info)) << error;
+    ASSERT_EQ(fromMemory.size(), written.size());
+    EXPECT_EQ(fromMemory.back().targetAzimuth, written.back().targetAzimuth);
+    EXPECT_EQ(info.toleranceDeg, 0.15);
 
     const struct
     {
@@ -276,6 +291,9 @@ TEST(TraceFile, KeepsTheReadingsAndRefusesWhatIsNotATrace)
         std::ofstream(file, std::ios::binary | std::ios::trunc) << b.text;
         EXPECT_FALSE(readTraceFile(file, read, &error));
         EXPECT_NE(error.find(b.error), std::string::npos) << error;
+        std::string memoryError;
+        EXPECT_FALSE(readTraceText(b.text, read, &memoryError));
+        EXPECT_EQ(memoryError, error);
     }
     EXPECT_FALSE(writeTraceFile(dir.filePath("missing/trace.csv").toStdString(), written, &error));
 }

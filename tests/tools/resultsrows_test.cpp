@@ -3,6 +3,7 @@
 #include <halvik/results/resultsplot.h>
 #include <halvik/results/resultsrows.h>
 
+#include <QtCore/QBuffer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColor>
@@ -63,7 +64,7 @@ class ResultsAngles : public ::testing::TestWithParam<ReadCase>
 {};
 
 // The one-pass reader must give what the text reader gives, cell for cell, error for error,
-// whether it reads the file itself or hands it over.
+// whether it reads the file itself or hands it over, and from a file or from memory.
 TEST_P(ResultsAngles, AgreeWithTheTextReader)
 {
     QTemporaryDir dir;
@@ -92,6 +93,34 @@ TEST_P(ResultsAngles, AgreeWithTheTextReader)
         expected.insert(expected.end(), converted.begin(), converted.end());
     }
     EXPECT_TRUE(sameRows(angles, expected)) << angles.size() << " rows against " << expected.size();
+
+    // From memory the same, line ends included, whatever mode the buffer was opened in.
+    const QByteArray bytes = QByteArray::fromStdString(GetParam().text);
+    const QIODevice::OpenMode modes[] = {QIODevice::ReadOnly,
+                                         QIODevice::ReadOnly | QIODevice::Text};
+    for (const QIODevice::OpenMode mode : modes) {
+        QBuffer textBuffer;
+        textBuffer.setData(bytes);
+        textBuffer.open(mode);
+        std::vector<PathRow> fromMemory;
+        QString memoryError;
+        ASSERT_EQ(halvik::results::readResultsFile(textBuffer, fromMemory, &memoryError), textRead);
+        EXPECT_EQ(memoryError, textError);
+        EXPECT_EQ(textBuffer.isTextModeEnabled(), mode.testFlag(QIODevice::Text));
+        EXPECT_TRUE(
+            sameRows(halvik::results::angleRows(fromMemory), halvik::results::angleRows(text)));
+
+        QBuffer angleBuffer;
+        angleBuffer.setData(bytes);
+        angleBuffer.open(mode);
+        std::vector<AngleRow> anglesFromMemory(1);
+        anglesFromMemory[0].present = 5;
+        ASSERT_EQ(halvik::results::readResultsAngles(angleBuffer, anglesFromMemory, &memoryError),
+                  read);
+        EXPECT_EQ(memoryError, error);
+        EXPECT_EQ(angleBuffer.isTextModeEnabled(), mode.testFlag(QIODevice::Text));
+        EXPECT_TRUE(sameRows(anglesFromMemory, expected));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace halvik::dynamics {
@@ -58,8 +59,13 @@ bool writeTraceFile(const std::filesystem::path& fileName, const Trace& trace, s
 /// (and line) in error, for a file that cannot be read or is not a trace file.
 bool readTraceFile(const std::filesystem::path& fileName, Trace& trace, std::string* error,
                    TraceInfo* info = nullptr);
+/// The same from the file's bytes in memory.
+bool readTraceText(std::string_view text, Trace& trace, std::string* error,
+                   TraceInfo* info = nullptr);
 /// True when the file starts with the trace header (what else it holds is not checked).
 bool looksLikeTraceFile(const std::filesystem::path& fileName);
+/// The same of the file's bytes in memory.
+bool looksLikeTraceText(std::string_view text);
 
 /// The reading as the continuous angle nearest `reference`: azimuth moved by the multiple of 360
 /// that brings it nearest, elevation as it is.

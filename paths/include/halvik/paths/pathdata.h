@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QIODevice;
+
 namespace halvik::paths {
 
 /// Columns of the path table, in order.
@@ -82,6 +84,10 @@ std::optional<PathRow> parsePathLine(const QString& line);
 /// when the file cannot be opened or is not text (holds a zero character); rows is then
 /// unchanged. lineNumbers, when given, gets the file's line number (from 1) of each row added.
 bool readPathFile(const QString& fileName, std::vector<PathRow>& rows, QString* errorText = nullptr,
+                  std::vector<int>* lineNumbers = nullptr);
+/// The same from a device open for reading (a QBuffer over the file's bytes, say), from where it
+/// stands to its end; lines end as in a file opened in text mode, whatever the device's mode.
+bool readPathFile(QIODevice& device, std::vector<PathRow>& rows, QString* errorText = nullptr,
                   std::vector<int>* lineNumbers = nullptr);
 
 /// "a<acceleration>_s<speed>_d<delay>ms.csv", each number in 'g' format with 6 digits.

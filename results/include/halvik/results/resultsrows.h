@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+class QIODevice;
+
 namespace halvik::results {
 
 /// The angle columns of a row, in the order AngleRow keeps them.
@@ -47,6 +49,10 @@ std::vector<AngleRow> angleRows(const std::vector<paths::PathRow>& rows);
 /// usable values, same errors. A file as Quorvel and vantorctl write it (ASCII, '\n' line ends)
 /// is read in one pass over its bytes; anything else goes through readResultsFile.
 bool readResultsAngles(const QString& fileName, std::vector<AngleRow>& rows,
+                       QString* errorText = nullptr);
+/// The same from a device open for reading (a QBuffer over the file's bytes, say), from where it
+/// stands to its end, whatever the device's text mode.
+bool readResultsAngles(QIODevice& device, std::vector<AngleRow>& rows,
                        QString* errorText = nullptr);
 
 /// errorTotals of the rows these angles came from, to the last bit.

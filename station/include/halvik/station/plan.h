@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -106,7 +107,7 @@ struct PlanError
 /// refuse before sending a command: TOML syntax, an unknown key, a wrong type, an unknown kind
 /// or figure, contradicting limits, a value the device's fields cannot hold.
 bool loadPlan(const std::string& fileName, Plan& plan, PlanError& error);
-/// The same from the plan's text; fileName only names it in errors.
-bool parsePlan(const std::string& text, const std::string& fileName, Plan& plan, PlanError& error);
+/// The same from the plan's bytes in memory; fileName only names it in errors.
+bool parsePlan(std::string_view text, const std::string& fileName, Plan& plan, PlanError& error);
 
 } // namespace halvik::station
