@@ -345,6 +345,35 @@ TEST_F(StationWindow, ClosingTheWindowStopsTheRunsFirst)
     }
 }
 
+TEST_F(StationWindow, ClosingInTheMiddleOfALongMoveEndsItsWaitAtOnce)
+{
+    TwoDevices devices(12);
+    auto window = std::make_unique<MainWindow>(settings(devices.port()));
+    selectAll(*window, devices);
+    // Speed 0.05 is 5 deg/s on the simulator: the move to 100 deg takes 20 s, and its wait
+    // (the time the distance needs, with room to spare) far longer.
+    window->setPlanFile(writePlan("slow.toml", std::string(header) +
+                                                   "\n[[test]]\nname = \"slow\"\nkind = "
+                                                   "\"pointing\"\ntargets = [[100, 10]]\n"
+                                                   "speed = 0.05\ndwellMs = 10\n"));
+    QTest::mouseClick(window->form()->testPushButton, Qt::LeftButton);
+    ASSERT_TRUE(window->planRunner()->isRunning());
+    ASSERT_TRUE(devices.good->waitForRequests("SEAA", 1, std::chrono::seconds(10)));
+    ASSERT_TRUE(devices.off->waitForRequests("SEAA", 1, std::chrono::seconds(10)));
+    window->close();
+    EXPECT_FALSE(window->planRunner()->isRunning());
+    // The window did not wait for the devices to arrive: they are still on their way.
+    EXPECT_TRUE(devices.good->moving());
+    EXPECT_TRUE(devices.off->moving());
+    window.reset();
+    const auto runs = recordedRuns();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& r : runs) {
+        EXPECT_EQ(r.outcome, "ABORTED") << r.serial;
+        EXPECT_EQ(r.reason, "stopped in Vantor Manager");
+    }
+}
+
 TEST_F(StationWindow, NothingRunsWhenTheRecordCannotBeOpenedOrThePlanIsRefused)
 {
     TwoDevices devices(8);

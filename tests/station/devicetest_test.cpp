@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace halvik::station;
 using halvik::sim::DeviceOptions;
@@ -183,6 +185,26 @@ dwellMs = 10
 )"),
                                    stop);
     EXPECT_TRUE(sky.completed) << sky.reason;
+}
+
+TEST(DeviceTest, CancelEndsAWaitingMoveAtOnceAndEveryLaterTransaction)
+{
+    DeviceOptions options = deviceOn(10);
+    options.faults.silent = true;
+    SimulatedDevice device(options);
+    halvik::Vantor client("127.32.1.10");
+    std::atomic<int> status{-1};
+    // Ten minutes' wait for an answer that never comes, ended by the cancel.
+    std::thread mover([&] { status = client.SetApertureAngles(100, 0, 1, 600000); });
+    ASSERT_TRUE(device.waitForRequests("SEAA", 1, std::chrono::seconds(10)));
+    client.Cancel();
+    mover.join();
+    EXPECT_EQ(status.load(), 255);
+    double az = 1.5;
+    double el = 2.5;
+    EXPECT_EQ(client.GetApertureAngles(az, el), 255);
+    EXPECT_EQ(az, 1.5);
+    EXPECT_TRUE(device.requests("GEAA").empty()) << "a cancelled client sends nothing";
 }
 
 TEST(DeviceTest, TheSerialIsAskedOfTheDeviceAtItsAddress)
