@@ -374,6 +374,53 @@ TEST_F(StationWindow, ClosingInTheMiddleOfALongMoveEndsItsWaitAtOnce)
     }
 }
 
+TEST_F(StationWindow, ADeviceSilentAtTheStartIsRecordedUnderItsRowsSerialAndItsReasonShown)
+{
+    TwoDevices devices(14);
+    MainWindow window(settings(devices.port()));
+    selectAll(window, devices);
+    // Listed, then gone quiet before the plan starts: it cannot tell its serial any more.
+    devices.off->goSilent();
+    window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
+    ASSERT_TRUE(runAndWait(window, 30000));
+    VerdictModel* verdicts = window.verdictModel();
+    EXPECT_EQ(verdicts->outcomeOf(devices.b), "ERROR");
+    EXPECT_EQ(verdicts->outcomeOf(devices.a), "PASS");
+    std::map<std::string, halvik::records::RunRow> bySerial;
+    for (const auto& r : recordedRuns()) {
+        bySerial[r.serial] = r;
+    }
+    ASSERT_EQ(bySerial.size(), 2u) << "the silent device's run has the row's serial";
+    EXPECT_EQ(bySerial[devices.b.toStdString()].outcome, "ERROR");
+    EXPECT_TRUE(verdicts->statusText(devices.b)
+                    .endsWith(QStringLiteral("(run %1)").arg(bySerial[devices.b.toStdString()].id)));
+
+    // Its reason is on screen: the cell's accessible text and the details of its row.
+    int row = 0;
+    while (row < verdicts->rowCount() && verdicts->index(row, 0).data() != devices.b) {
+        ++row;
+    }
+    const QModelIndex cell = verdicts->index(row, verdicts->verdictColumn());
+    EXPECT_NE(cell.data(Qt::AccessibleTextRole).toString().indexOf("Error 0xfe"), -1)
+        << cell.data(Qt::AccessibleTextRole).toString().toStdString();
+    window.form()->vantorsTableView->setCurrentIndex(cell);
+    EXPECT_NE(window.form()->detailsTextEdit->toPlainText().indexOf("Error 0xfe"), -1)
+        << window.form()->detailsTextEdit->toPlainText().toStdString();
+
+    // Report and History open that run.
+    window.setUrlOpener([](const QUrl&) { return true; });
+    QTest::mouseClick(window.form()->reportPushButton, Qt::LeftButton);
+    EXPECT_TRUE(window.lastReportFile().endsWith(
+        QStringLiteral("-%1.html").arg(bySerial[devices.b.toStdString()].id)))
+        << window.lastReportFile().toStdString();
+    QTest::mouseClick(window.form()->historyPushButton, Qt::LeftButton);
+    ASSERT_TRUE(window.historyWindow());
+    ASSERT_EQ(window.historyWindow()->runsTable()->rowCount(), 1);
+    EXPECT_EQ(window.historyWindow()->runsTable()->item(0, 0)->text().toLongLong(),
+              bySerial[devices.b.toStdString()].id);
+    window.historyWindow()->close();
+}
+
 TEST_F(StationWindow, NothingRunsWhenTheRecordCannotBeOpenedOrThePlanIsRefused)
 {
     TwoDevices devices(8);
