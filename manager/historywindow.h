@@ -2,8 +2,8 @@
 
 #include <halvik/station/verdict.h>
 
+#include <QDialog>
 #include <QString>
-#include <QWidget>
 
 #include <map>
 #include <optional>
@@ -18,9 +18,11 @@ namespace halvik::records {
 class Record;
 }
 
-/// A device's runs from the record, newest first (id, UTC start, outcome, failing measurements),
-/// and one chosen measurement's value over those runs against its limits.
-class HistoryWindow : public QWidget
+/// A device's runs from the record, newest first (id, UTC start, outcome coloured as in the main
+/// window, failing measurements with their values in the tooltip), and one chosen measurement's
+/// value over those runs against its limits. A dialog of its own (not modal), so that screen
+/// readers announce it as a window.
+class HistoryWindow : public QDialog
 {
     Q_OBJECT
 
@@ -30,7 +32,8 @@ public:
                   QWidget* parent = nullptr);
 
     QTableWidget* runsTable() const { return runs; }
-    /// "TEST.FIGURE" entries, in the order the newest run recorded them.
+    /// "TEST.FIGURE" entries: the limited ones first, in the order the newest run recorded them,
+    /// then those recorded for information; it opens on the newest run's first failing one.
     QComboBox* measurementBox() const { return measurementChoice; }
     TrendChart* trend() const { return chart; }
 
@@ -50,4 +53,5 @@ private:
     TrendChart* chart;
     /// Each measurement's values, oldest run first.
     std::map<QString, std::vector<Value>> values;
+    std::map<QString, QString> units;
 };

@@ -1,108 +1,146 @@
 #include "trendchart.h"
 
+#include <halvik/results/plotsupport.h>
+
 #include <QPainter>
 #include <QPainterPath>
 
 #include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QColor valueColour(30, 90, 200);
+const QColor limitColour(200, 0, 0);
+const QColor marginalColour(220, 150, 0);
+
+QString number(double v)
+{
+    return QString::number(v, 'g', 6);
+}
+
+} // namespace
 
 TrendChart::TrendChart(QWidget* parent)
     : QWidget(parent)
 {
-    setMinimumSize(320, 180);
+    setMinimumSize(360, 220);
 }
 
 void TrendChart::setData(const QString& title, const std::vector<Point>& points,
-                         const halvik::station::Limits& limits)
+                         const halvik::station::Limits& limits, const QString& unit)
 {
     heading = title;
     data = points;
     figureLimits = limits;
+    unitText = unit;
     update();
 }
 
 QSize TrendChart::sizeHint() const
 {
-    return QSize(520, 240);
+    return QSize(560, 280);
 }
 
 void TrendChart::paintEvent(QPaintEvent*)
 {
+    namespace plot = halvik::plot;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillRect(rect(), palette().base());
-    const QFontMetrics fm = painter.fontMetrics();
-    const QRectF plot =
-        QRectF(rect()).adjusted(fm.horizontalAdvance(QStringLiteral("-000.0000")) + 8,
-                                fm.height() + 8, -12, -fm.height() - 8);
-    painter.setPen(palette().text().color());
-    painter.drawText(QRectF(0, 2, width(), fm.height() + 4), Qt::AlignHCenter, heading);
+    // Light like the other plots, whatever the palette: their colours are chosen on white.
+    painter.fillRect(rect(), Qt::white);
+    painter.setPen(plot::inkColor);
+    const QFontMetricsF fm(painter.font(), painter.device());
+    const double line = fm.height();
+    painter.drawText(QRectF(0, 2, width(), line * 1.2), Qt::AlignHCenter, heading);
 
     std::vector<double> values;
+    double first = 0.0;
+    double last = 0.0;
     for (const Point& p : data) {
         if (p.value) {
             values.push_back(*p.value);
         }
     }
-    for (const auto& limit :
-         {figureLimits.min, figureLimits.max, figureLimits.marginalMin, figureLimits.marginalMax}) {
-        if (limit) {
-            values.push_back(*limit);
-        }
+    if (!data.empty()) {
+        first = static_cast<double>(data.front().runId);
+        last = static_cast<double>(data.back().runId);
     }
-    painter.drawRect(plot);
-    if (values.empty() || data.empty()) {
-        painter.drawText(plot, Qt::AlignCenter, tr("No values"));
+    std::vector<std::pair<double, QString>> limitLines;
+    const auto addLimit = [&](const std::optional<double>& v, const QString& name) {
+        if (v) {
+            values.push_back(*v);
+            limitLines.emplace_back(*v, name);
+        }
+    };
+    addLimit(figureLimits.min, tr("min"));
+    addLimit(figureLimits.max, tr("max"));
+    addLimit(figureLimits.marginalMin, tr("marginal min"));
+    addLimit(figureLimits.marginalMax, tr("marginal max"));
+
+    plot::Frame frame;
+    // Room for tick labels and the titles on the left and below, the legend above.
+    frame.area = QRectF(rect()).adjusted(line * 6.2, line * 2.8, -line * 0.8, -line * 2.9);
+    if (values.empty() || data.empty() || frame.area.width() < 10 || frame.area.height() < 10) {
+        painter.drawRect(frame.area);
+        painter.drawText(frame.area, Qt::AlignCenter, tr("No values"));
         return;
     }
-    double low = *std::min_element(values.begin(), values.end());
-    double high = *std::max_element(values.begin(), values.end());
-    const double margin = high > low ? (high - low) * 0.1 : std::max(1e-6, std::abs(high) * 0.1);
-    low -= margin;
-    high += margin;
-    const auto y = [&](double v) {
-        return plot.bottom() - (v - low) / (high - low) * plot.height();
-    };
-    const auto x = [&](std::size_t i) {
-        return data.size() < 2 ? plot.center().x()
-                               : plot.left() + plot.width() * static_cast<double>(i) /
-                                                   static_cast<double>(data.size() - 1);
-    };
-    painter.drawText(QRectF(0, plot.top() - fm.height() / 2.0, plot.left() - 4, fm.height()),
-                     Qt::AlignRight, QString::number(high, 'g', 4));
-    painter.drawText(QRectF(0, plot.bottom() - fm.height() / 2.0, plot.left() - 4, fm.height()),
-                     Qt::AlignRight, QString::number(low, 'g', 4));
-    const auto limitLine = [&](const std::optional<double>& v, const QColor& colour) {
-        if (v) {
-            painter.setPen(QPen(colour, 1.5, Qt::DashLine));
-            painter.drawLine(QPointF(plot.left(), y(*v)), QPointF(plot.right(), y(*v)));
-        }
-    };
-    limitLine(figureLimits.min, QColor(200, 0, 0));
-    limitLine(figureLimits.max, QColor(200, 0, 0));
-    limitLine(figureLimits.marginalMin, QColor(220, 150, 0));
-    limitLine(figureLimits.marginalMax, QColor(220, 150, 0));
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    const double spread = *high - *low;
+    const double pad = spread > 0.0 ? spread * 0.08 : std::max(1e-6, std::abs(*high) * 0.1);
+    frame.y = plot::niceAxis(*low - pad, *high + pad, 5);
+    // One run: an axis around it, so that its point stands in the middle.
+    frame.x = plot::niceAxis(first - (last > first ? 0.0 : 1.0), last + (last > first ? 0.0 : 1.0),
+                             6, 1.0);
+    const QString yTitle =
+        unitText.isEmpty() ? heading : QStringLiteral("%1 (%2)").arg(heading, unitText);
+    plot::drawAxes(painter, frame, frame.x.ticks(), tr("run"), yTitle);
 
+    painter.save();
+    painter.setClipRect(frame.area);
+    for (const auto& [v, name] : limitLines) {
+        const bool marginal = name.startsWith(tr("marginal"));
+        const double y = frame.map(frame.x.lo, v).y();
+        painter.setPen(QPen(marginal ? marginalColour : limitColour, 1.5, Qt::DashLine));
+        painter.drawLine(QPointF(frame.area.left(), y), QPointF(frame.area.right(), y));
+        // The line says what it is and where it stands.
+        painter.setPen(marginal ? marginalColour.darker(140) : limitColour);
+        painter.drawText(
+            QRectF(frame.area.left() + 4, y - line * 1.05, frame.area.width() - 8, line),
+            Qt::AlignRight | Qt::AlignBottom, name + QLatin1Char(' ') + number(v));
+    }
     QPainterPath path;
     bool drawing = false;
-    painter.setPen(QPen(QColor(30, 90, 200), 2));
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        if (!data[i].value) {
+    painter.setPen(QPen(valueColour, 2));
+    for (const Point& p : data) {
+        if (!p.value) {
             drawing = false;
             continue;
         }
-        const QPointF at(x(i), y(*data[i].value));
+        const QPointF at = frame.map(static_cast<double>(p.runId), *p.value);
         if (drawing) {
             path.lineTo(at);
         } else {
             path.moveTo(at);
             drawing = true;
         }
-        painter.drawEllipse(at, 3, 3);
     }
     painter.drawPath(path);
-    painter.setPen(palette().text().color());
-    painter.drawText(QRectF(plot.left(), plot.bottom() + 2, plot.width(), fm.height() + 4),
-                     Qt::AlignLeft, tr("run %1").arg(data.front().runId));
-    painter.drawText(QRectF(plot.left(), plot.bottom() + 2, plot.width(), fm.height() + 4),
-                     Qt::AlignRight, tr("run %1").arg(data.back().runId));
+    for (const Point& p : data) {
+        if (p.value) {
+            plot::drawMarker(painter, plot::Marker::Circle, valueColour,
+                             frame.map(static_cast<double>(p.runId), *p.value), line * 0.45);
+        }
+    }
+    painter.restore();
+
+    std::vector<plot::LegendItem> legend{{plot::Marker::Circle, valueColour, tr("value")}};
+    if (figureLimits.min || figureLimits.max) {
+        legend.push_back({plot::Marker::Dashes, limitColour, tr("limit")});
+    }
+    if (figureLimits.marginalMin || figureLimits.marginalMax) {
+        legend.push_back({plot::Marker::Dashes, marginalColour, tr("marginal band")});
+    }
+    plot::drawLegend(painter, legend, frame.area.right(), line * 1.9);
 }

@@ -8,8 +8,9 @@
 #include <optional>
 #include <vector>
 
-/// One figure's value over a device's runs, oldest left, against its limits (dashed red) and
-/// marginal band (dashed amber): drift shows before a failure.
+/// One figure's value over a device's runs (by run id, oldest left), against its limits (dashed
+/// red) and marginal band (dashed amber), each line labelled with its value; axes, ticks and
+/// legend as the tool set's other plots draw them. Drift shows before a failure.
 class TrendChart : public QWidget
 {
     Q_OBJECT
@@ -24,9 +25,9 @@ public:
 
     explicit TrendChart(QWidget* parent = nullptr);
 
-    /// Oldest first.
+    /// Oldest first; unit as the record gives it ("deg", "ms", "" for counts).
     void setData(const QString& title, const std::vector<Point>& points,
-                 const halvik::station::Limits& limits);
+                 const halvik::station::Limits& limits, const QString& unit = QString());
     const std::vector<Point>& points() const { return data; }
     const halvik::station::Limits& limits() const { return figureLimits; }
     QString title() const { return heading; }
@@ -38,6 +39,7 @@ protected:
 
 private:
     QString heading;
+    QString unitText;
     std::vector<Point> data;
     halvik::station::Limits figureLimits;
 };

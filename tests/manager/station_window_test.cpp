@@ -392,8 +392,8 @@ TEST_F(StationWindow, ADeviceSilentAtTheStartIsRecordedUnderItsRowsSerialAndItsR
     }
     ASSERT_EQ(bySerial.size(), 2u) << "the silent device's run has the row's serial";
     EXPECT_EQ(bySerial[devices.b.toStdString()].outcome, "ERROR");
-    EXPECT_TRUE(verdicts->statusText(devices.b)
-                    .endsWith(QStringLiteral("(run %1)").arg(bySerial[devices.b.toStdString()].id)));
+    EXPECT_TRUE(verdicts->statusText(devices.b).endsWith(
+        QStringLiteral("(run %1)").arg(bySerial[devices.b.toStdString()].id)));
 
     // Its reason is on screen: the cell's accessible text and the details of its row.
     int row = 0;
@@ -483,6 +483,11 @@ TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
             test.completed = true;
             halvik::station::Measurement m;
             m.test = "az";
+            // A figure recorded for information comes first in the run, as "samples" does.
+            m.name = "samples";
+            m.value = 12;
+            m.outcome = halvik::station::Outcome::Info;
+            test.measurements.push_back(m);
             m.name = "reversal";
             m.value = value;
             m.unit = "deg";
@@ -505,14 +510,20 @@ TEST_F(StationWindow, HistoryListsTheRunsNewestFirstAndTheTrendOfAMeasurement)
     const QTableWidget* runs = history.runsTable();
     ASSERT_EQ(runs->rowCount(), 3);
     EXPECT_EQ(runs->item(0, 2)->text(), "FAIL");
+    EXPECT_EQ(runs->item(0, 2)->background().color(), VerdictModel::outcomeColour("FAIL"));
+    EXPECT_EQ(runs->item(1, 2)->background().color(), VerdictModel::outcomeColour("MARGINAL"));
     EXPECT_EQ(runs->item(0, 3)->text(), "az.reversal");
+    EXPECT_EQ(runs->item(0, 3)->toolTip(), "az.reversal 0.1200 deg (max 0.1, marginal max 0.08)");
     EXPECT_EQ(runs->item(1, 2)->text(), "MARGINAL");
     EXPECT_EQ(runs->item(2, 2)->text(), "PASS");
     EXPECT_EQ(runs->item(2, 3)->text(), "");
     EXPECT_GT(runs->item(0, 0)->text().toLongLong(), runs->item(1, 0)->text().toLongLong());
     EXPECT_TRUE(runs->item(0, 1)->text().endsWith("Z"));
 
+    // Limited figures first, opening on the failing one; those recorded for information after.
     ASSERT_EQ(history.measurementBox()->currentText(), "az.reversal");
+    ASSERT_EQ(history.measurementBox()->count(), 2);
+    EXPECT_EQ(history.measurementBox()->itemText(1), "az.samples");
     const auto& points = history.trend()->points();
     ASSERT_EQ(points.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -587,4 +598,8 @@ TEST_F(StationWindow, EveryControlHasAnAccessibleNameOfItsOwn)
     history.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&history));
     expectNamedControls(&history, 2);
+    // Announced as a window of its own.
+    QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(&history);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->role(), QAccessible::Dialog);
 }
