@@ -56,7 +56,11 @@ MainWindow::MainWindow(const ManagerSettings& s, QWidget* parent)
     verdicts = new VerdictModel(this);
     verdicts->setSourceModel(model);
     ui->vantorsTableView->setModel(verdicts);
-    ui->vantorsTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Serial and IP as wide as they need; the verdict ("test 1 of 3: azimuth accuracy") the rest.
+    ui->vantorsTableView->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->vantorsTableView->horizontalHeader()->setStretchLastSection(true);
+    ui->vantorsTableView->setWordWrap(false);
+    ui->vantorsTableView->setTextElideMode(Qt::ElideMiddle);
     searchVantors();
     connect(model, &VantorModel::showMessage, ui->statusBar, &QStatusBar::showMessage);
     fillApplicationList();

@@ -90,9 +90,8 @@ void TrendChart::paintEvent(QPaintEvent*)
     const double spread = *high - *low;
     const double pad = spread > 0.0 ? spread * 0.08 : std::max(1e-6, std::abs(*high) * 0.1);
     frame.y = plot::niceAxis(*low - pad, *high + pad, 5);
-    // One run: an axis around it, so that its point stands in the middle.
-    frame.x = plot::niceAxis(first - (last > first ? 0.0 : 1.0), last + (last > first ? 0.0 : 1.0),
-                             6, 1.0);
+    // Half a run of room on either side, so that the end points are not cut by the frame.
+    frame.x = plot::niceAxis(first - 0.5, last + 0.5, 6, 1.0);
     const QString yTitle =
         unitText.isEmpty() ? heading : QStringLiteral("%1 (%2)").arg(heading, unitText);
     plot::drawAxes(painter, frame, frame.x.ticks(), tr("run"), yTitle);

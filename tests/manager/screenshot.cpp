@@ -64,7 +64,7 @@ int main(int argc, char** argv)
     settings.ownExecutableName = QStringLiteral("vantor_manager");
     MainWindow window(settings);
     window.setPlanFile(plan.fileName());
-    window.resize(460, 420);
+    window.resize(620, 520);
     window.show();
     static_cast<void>(QTest::qWaitForWindowExposed(&window));
     auto* table = window.form()->vantorsTableView;
@@ -82,7 +82,9 @@ int main(int argc, char** argv)
         }
         QTest::qWait(100);
     }
+    // The failing device chosen: its reason and failing measurements in the details below.
     table->setCurrentIndex(window.verdictModel()->index(2, 0));
+    table->selectRow(2);
     QTest::qWait(300);
     if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {
         return 1;
