@@ -226,14 +226,17 @@ Exit status:
   1-8    the device's status code (its error reply; any other code a device
          sends passes through unchanged)
   64     usage error: unknown command or option, wrong arguments, a value out of
-         range, an address that is not dotted IPv4
+         range, an address that is not dotted IPv4, a record address that cannot
+         be read
   65     run-path left out rows whose values cannot be sent
   66     an input file cannot be read, or is not a results file (or a test
-         plan; the plan's file, line and key are named)
+         plan; the plan's file, line and key are named); report, history,
+         record sync: no record there
   69     no device answered the discovery, or the link failed (socket, send), or
          rotctld cannot listen on its port
   73     an output file (results file, picture) cannot be written, or test
-         cannot open or write its record
+         cannot open or write its record (nor, later, its spool)
+  75     record sync: writes still wait in the spool
   80     test: a measurement failed and every test completed
   130    test: interrupted (Ctrl+C, SIGTERM)
   253    busy: the client had a transaction in progress
