@@ -97,7 +97,7 @@ void LivePlotWidget::drawSky(QPainter& painter, const QRectF& area) const
     }
     if (const auto readBack = track.lastReadBack()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(30, 90, 160));
+        painter.setBrush(track.current() ? QColor(30, 90, 160) : staleColor());
         painter.drawEllipse(skyPoint(area, readBack->azimuth, readBack->elevation), 4, 4);
     }
 }

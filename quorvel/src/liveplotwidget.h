@@ -20,6 +20,9 @@ public:
 
     QSize sizeHint() const override { return {720, 360}; }
 
+    /// The ink of a read-back that is no longer current (a reading failed since).
+    static QColor staleColor() { return {160, 160, 160}; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
