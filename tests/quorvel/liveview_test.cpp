@@ -243,6 +243,33 @@ TEST_F(LiveViewTest, ASilentDeviceGreysTheReadBackWithoutHoldingTheWindowUntilIt
     EXPECT_TRUE(live->findChild<QLabel*>("liveStatusLabel")->text().isEmpty());
 }
 
+// A step started while a slow reading is under way waits for it: none of the step's own
+// transactions is turned away busy.
+TEST_F(LiveViewTest, AStepStartedDuringASlowReadingIsNeverTurnedAwayBusy)
+{
+    auto options = deviceOn(76);
+    options.faults.delayMs = 40;
+    start(options);
+    LiveView* live = openLive();
+    window->showStepTest();
+    StepTestView* step = window->stepTestView();
+    step->findChild<QDoubleSpinBox*>("fromDoubleSpinBox")->setValue(0.0);
+    step->findChild<QDoubleSpinBox*>("toDoubleSpinBox")->setValue(1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live->readPending(); }, 5000));
+    step->findChild<QPushButton*>("runButton")->click();
+    ASSERT_TRUE(step->running());
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(30000);
+    while (step->running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_FALSE(step->running());
+    const QString said = step->findChild<QLabel*>("statusLabel")->text();
+    EXPECT_TRUE(said.startsWith("Done")) << said.toStdString();
+    EXPECT_EQ(live->readsFailed(), 0);
+}
+
 // The window keeps the last target sent, so a view opened after the Move shows it.
 TEST_F(LiveViewTest, AMoveBeforeTheViewIsOpenedIsItsTarget)
 {
