@@ -29,6 +29,7 @@ void LiveTrack::setTarget(LiveAngles target, double seconds)
 void LiveTrack::add(LiveAngles readBack, double seconds)
 {
     last = readBack;
+    fresh = true;
     latest = std::max(latest, seconds);
     std::optional<LiveAngles> error;
     if (targetAngles) {
@@ -53,8 +54,16 @@ void LiveTrack::add(LiveAngles readBack, double seconds)
     }
 }
 
+void LiveTrack::fail()
+{
+    fresh = false;
+    insideSince[0].reset();
+    insideSince[1].reset();
+}
+
 void LiveTrack::clear()
 {
+    fresh = true;
     targetAngles.reset();
     last.reset();
     kept.clear();
@@ -73,7 +82,7 @@ std::optional<LiveAngles> LiveTrack::lastError() const
 bool LiveTrack::onTarget(int axis) const
 {
     const std::optional<double>& since = insideSince[axis == 0 ? 0 : 1];
-    return since && latest - *since >= holdS;
+    return fresh && since && latest - *since >= holdS;
 }
 
 } // namespace halvik::quorvel

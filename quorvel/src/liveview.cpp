@@ -1,10 +1,13 @@
 #include "liveplotwidget.h"
+#include "livereader.h"
 
 #include <halvik/paths/pathdata.h>
+#include <halvik/quorvel/linkgate.h>
 #include <halvik/quorvel/liveview.h>
 #include <halvik/statuscode.h>
 #include <halvik/vantor.h>
 
+#include <QtCore/QThread>
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QDoubleSpinBox>
@@ -13,8 +16,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QVBoxLayout>
-
-#include <exception>
 
 namespace halvik::quorvel {
 
@@ -34,10 +35,9 @@ QString cellText(const std::optional<LiveAngles>& angles, int axis)
 
 } // namespace
 
-LiveView::LiveView(std::function<int(double&, double&)> readIn,
+LiveView::LiveView(std::function<int(double&, double&)> read, std::shared_ptr<LinkGate> gate,
                    std::function<bool()> othersReadingIn, QWidget* parent)
     : QWidget(parent, Qt::Window)
-    , read(std::move(readIn))
     , othersReading(std::move(othersReadingIn))
 {
     setWindowTitle(tr("Live - Quorvel"));
@@ -90,6 +90,15 @@ LiveView::LiveView(std::function<int(double&, double&)> readIn,
     readTimer->setTimerType(Qt::PreciseTimer);
     readTimer->setInterval(1000 / readsPerSecond);
     connect(readTimer, &QTimer::timeout, this, &LiveView::readOnce);
+    if (read && gate) {
+        readThread = new QThread(this);
+        readThread->setObjectName(QStringLiteral("liveReadThread"));
+        reader = new LiveReader(std::move(read), std::move(gate));
+        reader->moveToThread(readThread);
+        // Queued: the answer is handled here, on the GUI thread.
+        connect(reader, &LiveReader::finished, this, &LiveView::readDone, Qt::QueuedConnection);
+        readThread->start();
+    }
     drawTimer = new QTimer(this);
     drawTimer->setObjectName(QStringLiteral("liveDrawTimer"));
     drawTimer->setInterval(drawIntervalMs);
@@ -104,11 +113,18 @@ LiveView::~LiveView()
 {
     readTimer->stop();
     drawTimer->stop();
+    if (readThread) {
+        // A reading under way ends within the client's time-out; its answer is dropped with the
+        // connection.
+        readThread->quit();
+        readThread->wait();
+        delete reader;
+    }
 }
 
 void LiveView::start()
 {
-    if (!read) {
+    if (!reader) {
         statusLabel->setText(tr("No device"));
     } else {
         readTimer->setInterval(1000 / readsPerSecond);
@@ -120,6 +136,7 @@ void LiveView::start()
 
 void LiveView::stop()
 {
+    ++generation;
     readTimer->stop();
     drawTimer->stop();
     redraw();
@@ -128,6 +145,11 @@ void LiveView::stop()
 bool LiveView::reading() const
 {
     return readTimer->isActive();
+}
+
+int LiveView::readsMade() const
+{
+    return reader ? reader->made() : 0;
 }
 
 void LiveView::setTarget(double azimuth, double elevation)
@@ -142,6 +164,12 @@ void LiveView::addReading(double azimuth, double elevation)
     dirty = true;
 }
 
+void LiveView::addFailedReading()
+{
+    data.fail();
+    dirty = true;
+}
+
 void LiveView::closeEvent(QCloseEvent* event)
 {
     stop();
@@ -151,27 +179,34 @@ void LiveView::closeEvent(QCloseEvent* event)
 
 void LiveView::readOnce()
 {
-    // The window's path run or step test reads meanwhile; their readings come in instead.
-    if (othersReading && othersReading()) {
+    // The window's path run or step test reads meanwhile; their readings come in instead. One
+    // reading at a time: a silent device answers a second only after the first timed out.
+    if (pending || (othersReading && othersReading())) {
         return;
     }
-    double azimuth = 0.0;
-    double elevation = 0.0;
-    int result = status::NoError;
-    ++reads;
-    try {
-        result = read(azimuth, elevation);
-    } catch (const std::exception& e) {
-        // The window's call reports the link's exceptions itself; anything left ends here.
-        result = status::OtherError;
-        statusLabel->setText(QString::fromLocal8Bit(e.what()));
+    pending = true;
+    const int asked = generation;
+    QMetaObject::invokeMethod(
+        reader, [reader = reader, asked] { reader->read(asked); }, Qt::QueuedConnection);
+}
+
+void LiveView::readDone(int answered, bool made, int result, double azimuth, double elevation,
+                        const QString& problem)
+{
+    pending = false;
+    // Not made: the window's own operation had the link; the next tick tries again. An answer
+    // to a reading asked for before the view stopped is not shown.
+    if (!made || answered != generation) {
+        return;
     }
     if (result != status::NoError) {
         ++failures;
-        statusLabel->setText(tr("Reading failed: %1; retrying every %2 s")
-                                 .arg(QString::fromStdString(Vantor::StatusText(result)))
-                                 .arg(retryIntervalMs / 1000));
+        const QString why =
+            problem.isEmpty() ? QString::fromStdString(Vantor::StatusText(result)) : problem;
+        statusLabel->setText(
+            tr("Reading failed: %1; retrying every %2 s").arg(why).arg(retryIntervalMs / 1000));
         readTimer->setInterval(retryIntervalMs);
+        addFailedReading();
         return;
     }
     if (readTimer->interval() != 1000 / readsPerSecond) {
@@ -187,12 +222,21 @@ void LiveView::redraw()
     const auto target = data.target();
     const auto readBack = data.lastReadBack();
     const auto error = data.lastError();
+    // What the last failed reading leaves is the last known read-back, not where the device is.
+    const QBrush readBackInk = data.current() ? QBrush() : QBrush(LivePlotWidget::staleColor());
+    const QString readBackTip = data.current() ? QString()
+                                               : tr("The last reading failed: this is the last "
+                                                    "read-back, not where the device is now");
     for (int axis = 0; axis < 2; ++axis) {
         cells->item(axis, targetColumn)->setText(cellText(target, axis));
         cells->item(axis, readBackColumn)->setText(cellText(readBack, axis));
         cells->item(axis, errorColumn)->setText(cellText(error, axis));
         cells->item(axis, targetColumn)
             ->setBackground(data.onTarget(axis) ? QBrush(QColor(120, 200, 120)) : QBrush());
+        for (const int column : {readBackColumn, errorColumn}) {
+            cells->item(axis, column)->setForeground(readBackInk);
+            cells->item(axis, column)->setToolTip(readBackTip);
+        }
     }
     plot->update();
 }

@@ -5,6 +5,7 @@
 #include <halvik/paths/pathrun.h>
 #include <halvik/paths/pathrunhost.h>
 #include <halvik/paths/randompaths.h>
+#include <halvik/quorvel/linkgate.h>
 #include <halvik/quorvel/liveview.h>
 #include <halvik/quorvel/mainwindow.h>
 #include <halvik/quorvel/resultsview.h>
@@ -77,6 +78,7 @@ MainWindow::MainWindow(QStringList arguments, Clock clockIn, QWidget* parent)
     : QMainWindow(parent)
     , ui(new Ui_MainWindow)
     , clock(std::move(clockIn))
+    , gate(std::make_shared<LinkGate>())
 {
     const Clock system = Clock::system();
     if (!clock.timeOfDay) {
@@ -152,6 +154,9 @@ MainWindow::MainWindow(QStringList arguments, Clock clockIn, QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // Its reading thread ends here, while the window it reads for is whole.
+    delete live;
+    live = nullptr;
     // The table outlives this part of the window and reports its rows going away.
     ui->positionsTableWidget->model()->disconnect(this);
     delete ui;
@@ -352,9 +357,8 @@ void MainWindow::on_homePushButton_clicked()
     if (!requireDevice()) {
         return;
     }
-    if (callDevice("Home", [](Vantor& device) { return device.Home(); }) == status::NoError &&
-        live) {
-        live->setTarget(0.0, 0.0);
+    if (callDevice("Home", [](Vantor& device) { return device.Home(); }) == status::NoError) {
+        targetSent(0.0, 0.0);
     }
 }
 
@@ -519,6 +523,17 @@ bool MainWindow::requireDevice()
 int MainWindow::callDevice(const char* operation, const std::function<int(Vantor&)>& call)
 {
     failureShown = false;
+    // The client turns a second caller away as busy: a live reading on its thread must not.
+    struct Hold
+    {
+        explicit Hold(LinkGate& gate)
+            : gate(gate)
+        {
+            gate.hold();
+        }
+        ~Hold() { gate.release(); }
+        LinkGate& gate;
+    } hold(*gate);
     try {
         return call(*vantor);
     } catch (const std::exception& e) {
@@ -550,9 +565,8 @@ int MainWindow::point(double azimuth, double elevation, double speed)
             : callDevice("SetApertureAngles", [&](Vantor& device) {
                   return device.SetApertureAngles(azimuth, elevation, speed);
               });
-    // Even a closed view takes the target, so that it knows it when opened again.
-    if (result == status::NoError && live) {
-        live->setTarget(azimuth, elevation);
+    if (result == status::NoError) {
+        targetSent(azimuth, elevation);
     }
     return result;
 }
@@ -562,10 +576,23 @@ int MainWindow::readAngles(double& azimuth, double& elevation)
     const int result = callDevice("GetApertureAngles", [&](Vantor& device) {
         return device.GetApertureAngles(azimuth, elevation);
     });
-    if (result == status::NoError && live && live->reading()) {
-        live->addReading(azimuth, elevation);
+    if (live && live->reading()) {
+        if (result == status::NoError) {
+            live->addReading(azimuth, elevation);
+        } else {
+            live->addFailedReading();
+        }
     }
     return result;
+}
+
+void MainWindow::targetSent(double azimuth, double elevation)
+{
+    lastTarget = LiveAngles{azimuth, elevation};
+    // Even a closed view takes the target, so that it knows it when opened again.
+    if (live) {
+        live->setTarget(azimuth, elevation);
+    }
 }
 
 void MainWindow::reportStatus(int status)
@@ -656,18 +683,26 @@ void MainWindow::showStepTest()
         connect(
             stepTest, &StepTestView::reading, this,
             [this](double azimuth, double elevation, double targetAzimuth, double targetElevation) {
-                if (!live || !live->reading()) {
-                    return;
+                if (!lastTarget || lastTarget->azimuth != targetAzimuth ||
+                    lastTarget->elevation != targetElevation) {
+                    targetSent(targetAzimuth, targetElevation);
                 }
-                const auto target = live->track().target();
-                if (!target || target->azimuth != targetAzimuth ||
-                    target->elevation != targetElevation) {
-                    live->setTarget(targetAzimuth, targetElevation);
+                if (live && live->reading()) {
+                    live->addReading(azimuth, elevation);
                 }
-                live->addReading(azimuth, elevation);
             });
         // A step's readings are its measurement: nothing else moves the device meanwhile.
         connect(stepTest, &StepTestView::runningChanged, this, [this](bool stepping) {
+            // The step's transactions are made by its own run, past callDevice: the gate is
+            // held for the whole step, so that no live reading meets one of them.
+            if (stepping != stepHoldsGate) {
+                stepHoldsGate = stepping;
+                if (stepping) {
+                    gate->hold();
+                } else {
+                    gate->release();
+                }
+            }
             for (QWidget* control : {static_cast<QWidget*>(ui->movePushButton),
                                      static_cast<QWidget*>(ui->homePushButton),
                                      static_cast<QWidget*>(ui->mouseTrackerLabel)}) {
@@ -682,19 +717,21 @@ void MainWindow::showStepTest()
 void MainWindow::showLive()
 {
     if (!live) {
-        // Its readings are made here, on the GUI thread like every other transaction, and only
-        // while neither a path run nor a step test reads (their readings are passed on instead).
+        // Its readings are made on its own thread, through the gate, and only while neither a
+        // path run nor a step test reads (their readings are passed on instead). The client
+        // goes with the call, so that it outlives a reading under way.
         std::function<int(double&, double&)> read;
         if (vantor) {
-            read = [this](double& azimuth, double& elevation) {
-                return callDevice("GetApertureAngles", [&](Vantor& device) {
-                    return device.GetApertureAngles(azimuth, elevation);
-                });
+            read = [device = vantor](double& azimuth, double& elevation) {
+                return device->GetApertureAngles(azimuth, elevation);
             };
         }
         live = new LiveView(
-            read, [this] { return running || stepTestRunning(); }, this);
+            read, gate, [this] { return running || stepTestRunning(); }, this);
         connect(live, &LiveView::closed, this, [this] { liveAction->setChecked(false); });
+        if (lastTarget) {
+            live->setTarget(lastTarget->azimuth, lastTarget->elevation);
+        }
     }
     live->show();
     live->raise();

@@ -5,7 +5,7 @@
 using halvik::quorvel::LiveTrack;
 
 // On target only once every reading of the axis has stayed inside the tolerance for the hold
-// time; a reading outside, or a new target, starts the hold again.
+// time; a reading outside, a failed reading or a new target starts the hold again.
 TEST(LiveTrack, OnTargetNeedsTheHoldTimeInsideTheToleranceAndStartsAgainAfterALeave)
 {
     LiveTrack track;
@@ -30,6 +30,16 @@ TEST(LiveTrack, OnTargetNeedsTheHoldTimeInsideTheToleranceAndStartsAgainAfterALe
     EXPECT_TRUE(track.onTarget(0)) << "the other axis stays";
     read(hold + 1, -0.1);
     EXPECT_TRUE(track.onTarget(1)) << "the band's edge is inside";
+    EXPECT_TRUE(track.current());
+    track.fail();
+    EXPECT_FALSE(track.current());
+    EXPECT_FALSE(track.onTarget(0)) << "a failed reading says nothing of where the device is";
+    EXPECT_FALSE(track.onTarget(1));
+    read(hold, 0.0);
+    EXPECT_TRUE(track.current());
+    EXPECT_FALSE(track.onTarget(0)) << "held again from the first reading after the failure";
+    read(1, 0.0);
+    EXPECT_TRUE(track.onTarget(0));
     track.setTarget({10.0, 5.0}, i * step);
     EXPECT_FALSE(track.onTarget(1)) << "a new target is held from its own start";
 }

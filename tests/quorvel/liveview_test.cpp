@@ -9,7 +9,9 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtGui/QAction>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QImage>
 #include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 
@@ -28,6 +30,22 @@ namespace {
 const QString ok = "Error 0x00: No Error.";
 /// The wire carries hundredths of a degree.
 constexpr double quantum = 0.01;
+/// The sky plot's marker of a current read-back, and the grey of one that is not.
+const QColor currentMarker(0, 70, 200);
+const QColor staleInk(150, 150, 160);
+
+/// Pixels of exactly this colour in the widget's picture.
+int pixelsOf(QWidget* widget, const QColor& color)
+{
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            count += image.pixelColor(x, y).rgb() == color.rgb() ? 1 : 0;
+        }
+    }
+    return count;
+}
 
 } // namespace
 
@@ -48,6 +66,19 @@ protected:
         const std::size_t before = sent("GEAA");
         EXPECT_TRUE(QTest::qWaitFor([&] { return sent("GEAA") >= before + 3; }, 5000));
         return live;
+    }
+    /// Both axes on target, and the view shows it: the target cells green, the read-back black.
+    static bool showsOnTarget(LiveView* live)
+    {
+        const QTableWidget* cells = live->table();
+        for (int axis = 0; axis < 2; ++axis) {
+            const QColor target = cells->item(axis, 0)->background().color();
+            if (!live->track().onTarget(axis) || cells->item(axis, 0)->background() == QBrush() ||
+                target.green() <= target.red() || cells->item(axis, 1)->foreground() != QBrush()) {
+                return false;
+            }
+        }
+        return true;
     }
     void moveTo(double azimuth, double elevation)
     {
@@ -117,9 +148,16 @@ INSTANTIATE_TEST_SUITE_P(Offsets, LiveOffset,
                          ::testing::Values(OffsetCase{-0.03, 0.02, 0.05, true},
                                            OffsetCase{0.25, -0.5, 0.05, false}));
 
-TEST_F(LiveViewTest, MovesDuringLiveReadingsAreSentAndAnswered)
+// With a slow answer, a reading is under way at nearly every Move: the Move waits for it to end
+// rather than being turned away busy.
+class LiveMoves : public LiveViewTest, public ::testing::WithParamInterface<unsigned>
+{};
+
+TEST_P(LiveMoves, MovesDuringLiveReadingsAreSentAndAnswered)
 {
-    start(62);
+    auto options = deviceOn(GetParam() == 0 ? 62 : 75);
+    options.faults.delayMs = GetParam();
+    start(options);
     LiveView* live = openLive();
     const double targets[] = {10.0, 20.0, 30.0, 40.0, 50.0};
     for (const double azimuth : targets) {
@@ -140,6 +178,110 @@ TEST_F(LiveViewTest, MovesDuringLiveReadingsAreSentAndAnswered)
         3000))
         << live->track().lastReadBack()->azimuth;
     EXPECT_EQ(live->readsFailed(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnswerDelays, LiveMoves, ::testing::Values(0u, 30u));
+
+// The device falls silent: every reading times out on the view's own thread while the window's
+// event loop goes on turning, the read-back greys and on-target clears; when the device answers
+// again, so does the view.
+TEST_F(LiveViewTest, ASilentDeviceGreysTheReadBackWithoutHoldingTheWindowUntilItAnswersAgain)
+{
+    start(73);
+    LiveView* live = openLive();
+    QWidget* plot = live->findChild<QWidget*>("livePlot");
+    ASSERT_NE(plot, nullptr);
+    moveTo(5.0, 3.0);
+    ASSERT_EQ(status(), ok);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnTarget(live); }, 10000));
+    EXPECT_GT(pixelsOf(plot, currentMarker), 0);
+
+    halvik::sim::FaultOptions silent;
+    silent.silent = true;
+    device->setFaults(silent);
+    device->clearRequests();
+    const int failedBefore = live->readsFailed();
+    // Turns counted while a reading the device got has not ended: on the GUI thread there would
+    // be none, the loop being held inside the reading.
+    int turnsDuringReadings = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (sent("GEAA") > static_cast<std::size_t>(live->readsFailed() - failedBefore)) {
+            ++turnsDuringReadings;
+        }
+    });
+    turn.start(0);
+    const QDeadlineTimer deadline(30000);
+    while (live->readsFailed() < failedBefore + 3 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    turn.stop();
+    ASSERT_GE(live->readsFailed(), failedBefore + 3);
+    EXPECT_GT(turnsDuringReadings, 10);
+    EXPECT_GE(live->readsMade(), 3);
+
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return live->table()->item(1, 1)->foreground() != QBrush(); }, 5000));
+    EXPECT_FALSE(live->track().current());
+    for (int axis = 0; axis < 2; ++axis) {
+        EXPECT_FALSE(live->track().onTarget(axis)) << axis;
+        EXPECT_EQ(live->table()->item(axis, 0)->background(), QBrush()) << "no green target cell";
+        EXPECT_EQ(live->table()->item(axis, 1)->foreground().color(), staleInk) << axis;
+        EXPECT_EQ(live->table()->item(axis, 2)->foreground().color(), staleInk) << axis;
+        EXPECT_EQ(live->table()->item(axis, 1)->text(), QString::number(axis == 0 ? 5 : 3))
+            << "the last read-back stays, greyed";
+    }
+    EXPECT_EQ(pixelsOf(plot, currentMarker), 0);
+    EXPECT_GT(pixelsOf(plot, staleInk), 0);
+    EXPECT_TRUE(live->findChild<QLabel*>("liveStatusLabel")->text().startsWith("Reading failed"));
+
+    device->setFaults({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsOnTarget(live); }, 10000));
+    EXPECT_TRUE(live->track().current());
+    EXPECT_EQ(live->table()->item(0, 2)->foreground(), QBrush());
+    EXPECT_GT(pixelsOf(plot, currentMarker), 0);
+    EXPECT_TRUE(live->findChild<QLabel*>("liveStatusLabel")->text().isEmpty());
+}
+
+// A step started while a slow reading is under way waits for it: none of the step's own
+// transactions is turned away busy.
+TEST_F(LiveViewTest, AStepStartedDuringASlowReadingIsNeverTurnedAwayBusy)
+{
+    auto options = deviceOn(76);
+    options.faults.delayMs = 40;
+    start(options);
+    LiveView* live = openLive();
+    window->showStepTest();
+    StepTestView* step = window->stepTestView();
+    step->findChild<QDoubleSpinBox*>("fromDoubleSpinBox")->setValue(0.0);
+    step->findChild<QDoubleSpinBox*>("toDoubleSpinBox")->setValue(1.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live->readPending(); }, 5000));
+    step->findChild<QPushButton*>("runButton")->click();
+    ASSERT_TRUE(step->running());
+    QTimer wake;
+    wake.start(20);
+    const QDeadlineTimer deadline(30000);
+    while (step->running() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    ASSERT_FALSE(step->running());
+    const QString said = step->findChild<QLabel*>("statusLabel")->text();
+    EXPECT_TRUE(said.startsWith("Done")) << said.toStdString();
+    EXPECT_EQ(live->readsFailed(), 0);
+}
+
+// The window keeps the last target sent, so a view opened after the Move shows it.
+TEST_F(LiveViewTest, AMoveBeforeTheViewIsOpenedIsItsTarget)
+{
+    start(74);
+    moveTo(20.0, -4.0);
+    ASSERT_EQ(status(), ok);
+    LiveView* live = openLive();
+    ASSERT_TRUE(live->track().target());
+    EXPECT_EQ(live->track().target()->azimuth, 20.0);
+    EXPECT_EQ(live->track().target()->elevation, -4.0);
+    EXPECT_EQ(live->table()->item(0, 0)->text(), "20");
+    EXPECT_EQ(live->table()->item(1, 0)->text(), "-4");
 }
 
 TEST_F(LiveViewTest, ClosingTheViewOrUncheckingLiveStopsTheReadings)

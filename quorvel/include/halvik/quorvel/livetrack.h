@@ -41,6 +41,9 @@ public:
     void setTarget(LiveAngles target, double seconds);
     /// A reading taken at `seconds` (never earlier than the previous one).
     void add(LiveAngles readBack, double seconds);
+    /// A reading failed: the last read-back is no longer where the device is, and no axis is on
+    /// target until a reading succeeds again (and has stayed inside for holdS from then).
+    void fail();
     /// Forgets readings and target.
     void clear();
 
@@ -49,6 +52,8 @@ public:
 
     std::optional<LiveAngles> target() const { return targetAngles; }
     std::optional<LiveAngles> lastReadBack() const { return last; }
+    /// False since a reading failed, until one succeeds.
+    bool current() const { return fresh; }
     /// Error of the last reading; empty without a target.
     std::optional<LiveAngles> lastError() const;
     /// The kept readings of the last errorWindowS seconds, oldest first.
@@ -57,13 +62,14 @@ public:
     double latestSeconds() const { return latest; }
 
     /// True once every reading of an axis (0 azimuth, 1 elevation) has been inside the tolerance
-    /// for holdS against the current target.
+    /// for holdS against the current target, and no reading failed since.
     bool onTarget(int axis) const;
 
 private:
     double toleranceDeg = 0.05;
     std::optional<LiveAngles> targetAngles;
     std::optional<LiveAngles> last;
+    bool fresh = true;
     std::deque<LivePoint> kept;
     double latest = 0.0;
     /// Per axis: since when the error has been inside the tolerance.

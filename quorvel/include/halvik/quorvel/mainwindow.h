@@ -1,6 +1,7 @@
 #pragma once
 
 #include <halvik/quorvel/clock.h>
+#include <halvik/quorvel/livetrack.h>
 
 #include <QtCore/QStringList>
 #include <QtWidgets/QMainWindow>
@@ -8,6 +9,8 @@
 #include <boost/shared_ptr.hpp>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 class QTimer;
@@ -23,6 +26,7 @@ struct PathRow;
 namespace halvik::quorvel {
 
 class Ui_MainWindow;
+class LinkGate;
 class ResultsView;
 class StepTestView;
 class LiveView;
@@ -107,13 +111,16 @@ private:
 
     /// False, with a status message, when there is no device client.
     bool requireDevice();
-    /// Calls the client, turning an exception of the link into a shown failure.
+    /// Calls the client, turning an exception of the link into a shown failure. Waits for a live
+    /// reading under way to end first, and none starts meanwhile.
     int callDevice(const char* operation, const std::function<int(Vantor&)>& call);
     /// GetApertureAngles through callDevice; a reading goes to the live view as well.
     int readAngles(double& azimuth, double& elevation);
     /// TrackApertureAngles or SetApertureAngles, as the radio buttons choose; a target sent goes
     /// to the live view.
     int point(double azimuth, double elevation, double speed);
+    /// Keeps where the device was last sent, for the live view now or once it is opened.
+    void targetSent(double azimuth, double elevation);
     /// Stores the status and shows its text for 5000 ms.
     void reportStatus(int status);
 
@@ -151,6 +158,12 @@ private:
     StepTestView* stepTest = nullptr;
     LiveView* live = nullptr;
     QAction* liveAction = nullptr;
+    /// The window's operations go before the live view's readings; shared with its thread.
+    std::shared_ptr<LinkGate> gate;
+    /// The step test holds the gate while it runs.
+    bool stepHoldsGate = false;
+    /// Where the device was last sent (Move, Home, the tracker, a path row, a step).
+    std::optional<LiveAngles> lastTarget;
 };
 
 } // namespace halvik::quorvel
