@@ -316,7 +316,8 @@ TEST_P(ManagerInvalidAddress, IsRefusedWithoutSendingAndTheTableStays)
 
     // Typed into the address cell as a user would, and confirmed with Return.
     QTableView* view = window.form()->vantorsTableView;
-    const QModelIndex cell = model->index(0, 1);
+    // The cell as the table shows it: the IP column of the table's own model.
+    const QModelIndex cell = view->model()->index(0, 1);
     view->setCurrentIndex(cell);
     view->edit(cell);
     auto* editor = view->findChild<QLineEdit*>();
