@@ -2,6 +2,7 @@
 
 #include "historywindow.h"
 #include "planrunner.h"
+#include "recorddialog.h"
 #include "ui_mainwindow.h"
 #include "vantormodel.h"
 #include "verdictmodel.h"
@@ -411,33 +412,44 @@ void MainWindow::on_LaunchPushButton_clicked()
 
 void MainWindow::on_recordPushButton_clicked()
 {
-    bool ok = false;
-    const QString chosen = QInputDialog::getText(
-        this, tr("Record"),
-        tr("The record of the runs: a SQLite file, or postgresql://USER@HOST:PORT/DBNAME\n"
-           "(empty: the one vantorctl test uses)"),
-        QLineEdit::Normal, recordLocation(), &ok);
-    if (!ok) {
-        return;
+    RecordDialog dialog(QSettings().value(recordKey).toString(), this);
+    if (dialog.exec() == QDialog::Accepted) {
+        useRecord(dialog.location());
     }
-    // Kept only once it opens: a location that cannot work is said, and the old one stays.
+}
+
+bool MainWindow::useRecord(const QString& chosen)
+{
+    // Kept only once it opens and takes a row: a location that cannot work is said, and the
+    // one in use stays.
     const QString target = chosen.trimmed().isEmpty()
                                ? QString::fromStdString(halvik::records::Record::defaultLocation())
                                : chosen.trimmed();
     {
-        halvik::records::Record record;
+        // Read first: a message about an address that cannot be read never repeats it (it may
+        // hold a password).
+        halvik::records::RecordAddress address;
         std::string error;
-        if (!record.open(target.toStdString(), &error) || !record.checkWritable(&error)) {
-            showProblem(
-                tr("The record %1 cannot be used: %2").arg(target, QString::fromStdString(error)));
-            return;
+        if (!halvik::records::parseRecordAddress(target.toStdString(), address, &error)) {
+            showProblem(tr("That record cannot be used: %1").arg(QString::fromStdString(error)));
+            return false;
+        }
+        halvik::records::Record record;
+        if (!record.open(address, &error) || !record.checkWritable(&error)) {
+            showProblem(tr("The record %1 cannot be used: %2")
+                            .arg(QString::fromStdString(address.description()),
+                                 QString::fromStdString(error)));
+            return false;
         }
         halvik::records::forwardSpoolOf(record);
     }
     QSettings().setValue(recordKey, chosen.trimmed());
     settings.recordLocation.clear();
+    problem.clear();
     showRecord();
+    showDetails();
     ui->statusBar->showMessage(tr("Runs are recorded in %1").arg(recordLocation()), messageMs);
+    return true;
 }
 
 void MainWindow::showRecord()

@@ -55,6 +55,10 @@ public:
     PlanRunner* planRunner() const { return runner; }
     /// The report file Report wrote last; empty when none.
     QString lastReportFile() const { return reportFile; }
+    /// Records the runs in this location (empty: vantorctl test's default) from now on, when it
+    /// opens and takes a row; false, said in the window, when it cannot, and the record in use
+    /// stays. What Record... does with the location chosen.
+    bool useRecord(const QString& location);
     /// The history window History opened last, while it is open.
     HistoryWindow* historyWindow() const { return history; }
 

@@ -421,6 +421,49 @@ TEST_F(StationWindow, ADeviceSilentAtTheStartIsRecordedUnderItsRowsSerialAndItsR
     window.historyWindow()->close();
 }
 
+TEST_F(StationWindow, ARecordIsKeptOnlyOnceItOpensAndTheOneInUseIsShown)
+{
+    MainWindow window(settings(Simulator::freeUdpPort()));
+    EXPECT_NE(window.form()->recordLabel->text().indexOf(dir.filePath("record.sqlite")), -1)
+        << window.form()->recordLabel->text().toStdString();
+    const QString before = window.recordLocation();
+    for (const char* bad : {"mysql://ada@db.lab/station", "postgresql://ada:s3cret@db.lab/x"}) {
+        EXPECT_FALSE(window.useRecord(QString::fromLatin1(bad))) << bad;
+        EXPECT_EQ(window.recordLocation(), before);
+        EXPECT_EQ(window.form()->detailsTextEdit->toPlainText().indexOf("s3cret"), -1);
+        EXPECT_NE(window.form()->detailsTextEdit->toPlainText().indexOf("cannot be used"), -1);
+    }
+    const QString other = dir.filePath("other/station.sqlite");
+    ASSERT_TRUE(window.useRecord(other));
+    EXPECT_EQ(window.recordLocation(), other);
+    EXPECT_NE(window.form()->recordLabel->text().indexOf(QStringLiteral("station.sqlite")), -1);
+    EXPECT_TRUE(QFile::exists(other));
+    window.useRecord(QString());
+}
+
+TEST_F(StationWindow, ADeviceThatAnswersWithAnotherSerialIsAnErrorNamingBoth)
+{
+    TwoDevices devices(16);
+    MainWindow window(settings(devices.port()));
+    selectAll(window, devices);
+    // Another unit put at the first one's address since the table was filled.
+    DeviceOptions o;
+    o.address = "127.0.41.16";
+    o.port = devices.port();
+    o.serial = "SWAPPED1";
+    o.listenBroadcast = true;
+    devices.good.reset();
+    SimulatedDevice swapped(o);
+    window.setPlanFile(writePlan("short.toml", std::string(header) + shortTest));
+    ASSERT_TRUE(runAndWait(window, 30000));
+    VerdictModel* verdicts = window.verdictModel();
+    EXPECT_EQ(verdicts->outcomeOf(devices.a), "ERROR");
+    EXPECT_NE(
+        verdicts->details(devices.a).indexOf("answers with serial SWAPPED1, not " + devices.a), -1)
+        << verdicts->details(devices.a).toStdString();
+    EXPECT_TRUE(swapped.requests("SEAA").empty()) << "nothing moved the wrong unit";
+}
+
 TEST_F(StationWindow, NothingRunsWhenTheRecordCannotBeOpenedOrThePlanIsRefused)
 {
     TwoDevices devices(8);
@@ -451,6 +494,9 @@ TEST_F(StationWindow, NothingRunsWhenTheRecordCannotBeOpenedOrThePlanIsRefused)
         QTest::mouseClick(window.form()->testPushButton, Qt::LeftButton);
         EXPECT_TRUE(window.form()->statusBar->currentMessage().startsWith(c.message))
             << window.form()->statusBar->currentMessage().toStdString();
+        // Never only in the status bar, cut at the window's width: the details pane holds it.
+        EXPECT_TRUE(window.form()->detailsTextEdit->toPlainText().startsWith(c.message))
+            << window.form()->detailsTextEdit->toPlainText().toStdString();
         EXPECT_FALSE(window.planRunner()->isRunning());
         EXPECT_EQ(window.verdictModel()->statusText(devices.a), "");
         EXPECT_TRUE(devices.good->requests("SAAN").empty());
