@@ -70,9 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool valid = halvik::VantorManagerPrivate::isValidAddress(text);
     const auto plain = plainDottedDecimal(text);
-    // Leading zeros ("010.1.1.1") are left to the platform's conversion: either answer is fine,
-    // as long as a valid text still gives the parts as written.
-    if (plain && !hasLeadingZero(text) && !valid) {
+    // Four plain decimal parts are an address exactly when none has a leading zero ("010" is
+    // octal to Winsock), on every system.
+    if (plain && hasLeadingZero(text) == valid) {
         std::abort();
     }
     if (!valid) {

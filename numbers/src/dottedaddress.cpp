@@ -15,6 +15,15 @@ bool isDottedIPv4(const std::string& text)
         std::count(text.begin(), text.end(), '.') != 3) {
         return false;
     }
+    // A part with a leading zero is refused: Winsock reads "010" as octal 8, glibc refuses it,
+    // and an address must mean what was typed on every system.
+    for (std::size_t begin = 0; begin <= text.size();) {
+        const std::size_t end = std::min(text.find('.', begin), text.size());
+        if (end - begin > 1 && text[begin] == '0') {
+            return false;
+        }
+        begin = end + 1;
+    }
     boost::system::error_code error;
     boost::asio::ip::make_address_v4(text, error);
     return !error;

@@ -64,7 +64,9 @@ TEST(DottedIPv4, OnlyFourDecimalPartsAreAnAddress)
         EXPECT_TRUE(halvik::isDottedIPv4(text)) << text;
     }
     for (const char* text :
-         {"", "127.0.1", "127.0.0.1.5", "127.0.0.256", "127.0.0.1:80", "localhost", " 127.0.0.1"}) {
+         {"", "127.0.1", "127.0.0.1.5", "127.0.0.256", "127.0.0.1:80", "localhost", " 127.0.0.1",
+          // Octal to Winsock (8.1.1.1), refused by glibc: never an address that means another.
+          "010.1.1.1", "10.01.1.1", "10.1.1.00"}) {
         EXPECT_FALSE(halvik::isDottedIPv4(text)) << '"' << text << '"';
     }
 }
