@@ -443,8 +443,9 @@ bool MainWindow::useRecord(const QString& chosen)
         }
         halvik::records::forwardSpoolOf(record);
     }
+    // Kept for this window, and remembered for the next start.
     QSettings().setValue(recordKey, chosen.trimmed());
-    settings.recordLocation.clear();
+    settings.recordLocation = target;
     problem.clear();
     showRecord();
     showDetails();

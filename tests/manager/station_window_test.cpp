@@ -13,6 +13,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QScrollBar>
@@ -424,7 +425,9 @@ TEST_F(StationWindow, ADeviceSilentAtTheStartIsRecordedUnderItsRowsSerialAndItsR
 TEST_F(StationWindow, ARecordIsKeptOnlyOnceItOpensAndTheOneInUseIsShown)
 {
     MainWindow window(settings(Simulator::freeUdpPort()));
-    EXPECT_NE(window.form()->recordLabel->text().indexOf(dir.filePath("record.sqlite")), -1)
+    EXPECT_NE(window.form()->recordLabel->text().indexOf(
+                  QDir::toNativeSeparators(dir.filePath("record.sqlite"))),
+              -1)
         << window.form()->recordLabel->text().toStdString();
     const QString before = window.recordLocation();
     for (const char* bad : {"mysql://ada@db.lab/station", "postgresql://ada:s3cret@db.lab/x"}) {
@@ -435,7 +438,7 @@ TEST_F(StationWindow, ARecordIsKeptOnlyOnceItOpensAndTheOneInUseIsShown)
     }
     const QString other = dir.filePath("other/station.sqlite");
     ASSERT_TRUE(window.useRecord(other));
-    EXPECT_EQ(window.recordLocation(), other);
+    EXPECT_EQ(QDir::cleanPath(window.recordLocation()), QDir::cleanPath(other));
     EXPECT_NE(window.form()->recordLabel->text().indexOf(QStringLiteral("station.sqlite")), -1);
     EXPECT_TRUE(QFile::exists(other));
     window.useRecord(QString());

@@ -3,6 +3,7 @@
 # installer run silently, its programs and Start-menu entries checked, then uninstalled.
 # Usage: packages.sh ZIP SETUP_EXE
 set -euo pipefail
+fixtures="$(cd "$(dirname "$0")/../records/fixtures" && pwd)"
 zip="$1"
 setup="$2"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -42,12 +43,19 @@ check_programs() { # folder holding the programs
         fail "vantorctl.exe plot from $1"
     [ -s "$work/run.png" ] || fail "vantorctl.exe plot wrote no PNG"
     echo "  vantorctl.exe plot: PNG written"
-    # The test record opens through the SQLite driver the package carries.
-    (cd "$work" && timeout 120 wine "$1/vantorctl.exe" history --db record.sqlite >/dev/null 2>&1) ||
-        fail "vantorctl.exe history from $1"
-    [ -s "$work/record.sqlite" ] || fail "vantorctl.exe history made no record"
-    rm -f "$work/record.sqlite"*
-    echo "  vantorctl.exe history: SQLite record made"
+    # A record of the previous release opens, and is upgraded, through the SQLite driver the
+    # package carries (history never makes a record: a missing one is refused, 66).
+    cp "$fixtures/record-v1.sqlite" "$work/record.sqlite"
+    (cd "$work" && timeout 120 wine "$1/vantorctl.exe" history --db record.sqlite \
+        >"$work/history.txt" 2>&1) || fail "vantorctl.exe history from $1"
+    grep -q "GOOD0001" "$work/history.txt" || fail "vantorctl.exe history listed no run"
+    local missing=0
+    (cd "$work" && timeout 120 wine "$1/vantorctl.exe" history --db missing.sqlite \
+        >/dev/null 2>&1) || missing=$?
+    [ "$missing" -eq 66 ] && [ ! -e "$work/missing.sqlite" ] ||
+        fail "vantorctl.exe history on a missing record: exit $missing, or it made one"
+    rm -f "$work/record.sqlite"* "$work/history.txt"
+    echo "  vantorctl.exe history: a version-1 record read and upgraded, none made"
 }
 
 echo "zip: $(basename "$zip")"
