@@ -25,7 +25,6 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QProcess>
-#include <QScrollBar>
 #include <QSettings>
 #include <QStandardPaths>
 

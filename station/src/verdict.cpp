@@ -67,42 +67,22 @@ std::optional<TestState> testStateFromName(const std::string& name)
 
 const char* outcomeName(Outcome outcome)
 {
-    for (const auto& [o, name] : outcomeNames) {
-        if (o == outcome) {
-            return name;
-        }
-    }
-    return "";
+    return nameIn(outcomeNames, outcome);
 }
 
 std::optional<Outcome> outcomeFromName(const std::string& name)
 {
-    for (const auto& [o, n] : outcomeNames) {
-        if (name == n) {
-            return o;
-        }
-    }
-    return std::nullopt;
+    return valueIn(outcomeNames, name);
 }
 
 const char* runOutcomeName(RunOutcome outcome)
 {
-    for (const auto& [o, name] : runOutcomeNames) {
-        if (o == outcome) {
-            return name;
-        }
-    }
-    return "";
+    return nameIn(runOutcomeNames, outcome);
 }
 
 std::optional<RunOutcome> runOutcomeFromName(const std::string& name)
 {
-    for (const auto& [o, n] : runOutcomeNames) {
-        if (name == n) {
-            return o;
-        }
-    }
-    return std::nullopt;
+    return valueIn(runOutcomeNames, name);
 }
 
 bool Limits::any() const

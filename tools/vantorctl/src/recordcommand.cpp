@@ -20,7 +20,7 @@ int runRecordCommand(const std::vector<std::string>& args, std::ostream& out, st
                 "was away), in order and each once");
     sync->add_option("--db", db, "the record (default " + records::Record::defaultLocation() + ")")
         ->type_name("FILE|URL");
-    app.footer("The spools are in " + spoolHelp() +
+    app.footer("The spools are in " + records::Spool::folder() +
                ".\nExit status: 0 nothing waits any more; 75 writes still wait (the record "
                "did not take them: the reason is printed); 64 bad arguments; 66 no record "
                "there, or it cannot be opened.");

@@ -66,9 +66,4 @@ std::optional<int> openRecord(records::Record& record, const std::string& db, co
     return std::nullopt;
 }
 
-std::string spoolHelp()
-{
-    return records::Spool::folder();
-}
-
 } // namespace halvik::vantorctl

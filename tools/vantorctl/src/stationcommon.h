@@ -28,7 +28,4 @@ std::optional<int> parseCommand(CLI::App& app, const std::vector<std::string>& a
 std::optional<int> openRecord(records::Record& record, const std::string& db, const char* command,
                               records::Record::Access access, std::ostream& err);
 
-/// "the record's spool" line of the test command's help: where the spools are.
-std::string spoolHelp();
-
 } // namespace halvik::vantorctl

@@ -3,6 +3,7 @@
 #include <halvik/dottedaddress.h>
 #include <halvik/numbers.h>
 #include <halvik/records/record.h>
+#include <halvik/records/spool.h>
 #include <halvik/records/stationrecord.h>
 #include <halvik/reports/htmlreport.h>
 #include <halvik/reports/junitreport.h>
@@ -24,7 +25,6 @@
 #include <csignal>
 #include <mutex>
 #include <ostream>
-#include <thread>
 
 namespace halvik::vantorctl {
 
@@ -342,7 +342,7 @@ int runTestCommand(const std::vector<std::string>& args, std::ostream& out, std:
         "64 bad arguments (a record address that cannot be read, a device given twice).\n"
         "Once the record has been opened, a write it cannot take (its server away) is kept\n"
         "in this PC's spool, one SQLite file per record address in\n" +
-        spoolHelp() +
+        records::Spool::folder() +
         "\nand forwarded, in order and once, when the record answers again: during the run, at\n"
         "its end (--record-wait), or at the next test, history or report on that record, in\n"
         "Vantor Manager, or by vantorctl record sync. The exit status stays the verdict's.");
